@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** One interface language: its menu id, its name, the codes that select it ("a|b") and its
+    embedded translation file (zero-terminated UTF-8, not owned). */
+struct LanguageEntry
+{
+    int menuItemId = 0;
+    juce::String languageName;
+    juce::String countryCodes;
+    const char* translationText = nullptr;
+};
+
+/** The interface language code, the 32-byte settings file that remembers it, and the list
+    of interface languages. */
+class LanguageSettings
+{
+public:
+    /** Fixes the data folder (<documents>/<subFolder>), then reads the code from the settings
+        file, or takes it from the user's locale and saves it. */
+    LanguageSettings (const juce::String& subFolder, const juce::String& fileName);
+
+    /** Writes the code to the settings file: 32 bytes, the code's first 31 UTF-8 bytes, zeros. */
+    void saveLanguageCode();
+    void addLanguage (int menuItemId, const juce::String& name, const juce::String& countryCodes,
+                      const char* translationText);
+    /** The entry listing the code exactly (case kept) among entries 1..n, else entry 0. */
+    LanguageEntry findLanguage (const juce::String& code) const;
+    /** Stores, saves and installs the translations of the code's language. */
+    void setLanguage (const juce::String& code);
+
+    static void installTranslations (const LanguageEntry& entry);
+
+    /** "language-REGION" from the POSIX locale variables (LC_ALL, LC_MESSAGES, LANG), e.g.
+        zh_HK.UTF-8 gives zh-HK; "en" when they name no language. */
+    static juce::String localeCodeFromEnvironment();
+    /** The same for one locale name such as "zh_HK.UTF-8@euro". */
+    static juce::String localeCodeFromName (const juce::String& localeName);
+
+    juce::String settingsFileName;
+    juce::String languageCode;
+    juce::Array<LanguageEntry> languages;
+};

@@ -1,0 +1,3 @@
+#include "app/OrvDFUUpdaterApplication.h"
+
+START_JUCE_APPLICATION (OrvDFUUpdaterApplication)

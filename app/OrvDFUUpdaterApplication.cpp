@@ -1,0 +1,74 @@
+#include "app/OrvDFUUpdaterApplication.h"
+
+#include <BinaryData.h>
+
+#include "ui/MainContentComponent.h"
+
+using namespace juce;
+
+OrvDFUUpdaterApplication::OrvDFUUpdaterApplication() = default;
+
+void OrvDFUUpdaterApplication::initialise (const String&)
+{
+    LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
+    LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("SimSun");
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void OrvDFUUpdaterApplication::shutdown()
+{
+    LookAndFeel::setDefaultLookAndFeel (nullptr);
+    mainWindow = nullptr;
+}
+
+void OrvDFUUpdaterApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr && ! mainWindow->isCloseAllowed())
+        return;
+
+    quit();
+}
+
+OrvDFUUpdaterApplication::MainWindow::MainWindow (const String& name)
+    : MyDocumentWindow (name, Colour (0xFFD3D3D3), DocumentWindow::closeButton, true),
+      languageSettings ("Orv/USB_HID_Updater", "config.cfg")
+{
+    // The languages are set up before the screen exists, so every text it asks for at
+    // construction comes out in the chosen language.
+    languageSettings.addLanguage (1, "English", "en", BinaryData::languageEN_txt);
+    languageSettings.addLanguage (2, CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"),
+                                  "zh-CN|zh-SG", BinaryData::languageCN_txt);
+    languageSettings.addLanguage (3, CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"),
+                                  "zh-TW|zh-HK|zh-MO", BinaryData::languageTW_txt);
+    languageSettings.saveLanguageCode();
+    LanguageSettings::installTranslations (languageSettings.findLanguage (languageSettings.languageCode));
+
+    setUsingNativeTitleBar (false);
+    setContentOwned (new MainContentComponent (&languageSettings), true);
+    centreWithSize (getWidth(), getHeight());
+    // After sizing around the content with the default 26-pixel bar: the window keeps its
+    // size and the content loses the difference (350 x 336).
+    setTitleBarHeight (40);
+    setVisible (true);
+}
+
+OrvDFUUpdaterApplication::MainWindow::~MainWindow()
+{
+    // The screen goes first: it waits for a running transfer and must not outlive the
+    // language settings it points to.
+    clearContentComponent();
+}
+
+bool OrvDFUUpdaterApplication::MainWindow::isCloseAllowed() const
+{
+    if (auto* screen = dynamic_cast<MainContentComponent*> (getContentComponent()))
+        return screen->isCloseAllowed();
+
+    return true;
+}
+
+void OrvDFUUpdaterApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}

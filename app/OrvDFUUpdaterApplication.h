@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/LanguageSettings.h"
+#include "ui/AppLookAndFeel.h"
+#include "ui/MyDocumentWindow.h"
+
+/** The application object: installs the default look and typeface and creates the one
+    main window. Quitting is refused while a firmware transfer runs. */
+class OrvDFUUpdaterApplication : public juce::JUCEApplication
+{
+public:
+    OrvDFUUpdaterApplication();
+
+    const juce::String getApplicationName() override { return applicationName; }
+    const juce::String getApplicationVersion() override { return "2.0.8.13"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override;
+
+    class MainWindow : public MyDocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name);
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+
+        /** False while the main screen forbids closing (a transfer is writing the device). */
+        bool isCloseAllowed() const;
+
+        LanguageSettings languageSettings;
+    };
+
+    MainWindow* getMainWindow() const { return mainWindow.get(); }
+
+private:
+    AppLookAndFeel appLookAndFeel;
+    const juce::String applicationName { "Orv Device Updater" };
+    std::unique_ptr<MainWindow> mainWindow;
+};

@@ -1,0 +1,37 @@
+# JUCE's modules are INTERFACE libraries that carry their .cpp files, so every consumer
+# would compile them again. orv_juce compiles them once (modules linked PRIVATE) and
+# re-exports their definitions and include paths, so the app and all tests share it.
+set(ORV_JUCE_MODULES
+    juce::juce_core juce::juce_events juce::juce_data_structures
+    juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
+    juce::juce_audio_basics juce::juce_audio_formats)
+
+# Debian repacks JUCE without the bundled codecs (JUCE_INCLUDE_*_CODE=0), so the system
+# flac/vorbis/ogg must be linked; "vorbis" is listed because vorbisenc.pc keeps it private.
+pkg_check_modules(AUDIOCODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+add_library(orv_juce STATIC)
+target_link_libraries(orv_juce
+    PRIVATE ${ORV_JUCE_MODULES}
+    PUBLIC  juce::juce_recommended_config_flags
+            juce::pkgconfig_JUCE_IMG_LINUX_DEPS   # libpng + libjpeg, added only by juce_add_* otherwise
+            PkgConfig::AUDIOCODECS
+            Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(orv_juce
+    PUBLIC
+      JUCE_WEB_BROWSER=0            # would need gtk/webkit headers
+      JUCE_USE_CURL=0               # would need libcurl at link time
+      JUCE_MODAL_LOOPS_PERMITTED=1  # FileChooser::browseForFileToOpen is modal
+      JUCE_DISPLAY_SPLASH_SCREEN=0  # the project is GPLv3, as Debian's JUCE
+      JUCE_STRICT_REFCOUNTEDPOINTER=1
+    INTERFACE $<TARGET_PROPERTY:orv_juce,COMPILE_DEFINITIONS>)   # JUCE_MODULE_AVAILABLE_*, DEBUG ...
+target_include_directories(orv_juce INTERFACE $<TARGET_PROPERTY:orv_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(orv_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The project's own code builds with JUCE's recommended warnings, as errors in CI.
+add_library(orv_warnings INTERFACE)
+target_link_libraries(orv_warnings INTERFACE juce::juce_recommended_warning_flags)
+option(ORV_WERROR "Treat warnings in the project's own code as errors" OFF)
+if(ORV_WERROR)
+  target_compile_options(orv_warnings INTERFACE -Werror)
+endif()

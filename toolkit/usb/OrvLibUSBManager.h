@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <juce_core/juce_core.h>
+
+struct libusb_context;
+struct libusb_device_handle;
+struct libusb_config_descriptor;
+
+namespace juce
+{
+/** The process-wide watcher of USB devices. Clients name the vendor/product id pairs they
+    care about and register as listeners; on Linux arrivals and removals come from libusb
+    hotplug, and the listeners are called on the manager's "libusb" thread. */
+class OrvLibUSBManager : public Thread
+{
+public:
+    enum
+    {
+        devicesChanged = 0,
+        deviceArrived = 1,
+        deviceLeft = 2
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void usbDeviceChanged (int event) = 0;
+    };
+
+    struct WatchedDevice
+    {
+        uint16 vendorId = 0;
+        uint16 productId = 0;
+        int32 arrivedHandle = 0;   // 0: no callback registered
+        int32 leftHandle = 0;
+    };
+
+    struct UsbDeviceInfo
+    {
+        uint16 vendorId = 0;
+        uint16 productId = 0;
+        uint8 busNumber = 0;
+        uint8 deviceAddress = 0;
+        String manufacturer, product, serialNumber;
+        String displayName;   // "manufacturer - product - BBAA", empty when the device cannot be opened
+        String idText;        // "%04X %04X %02X %02X"
+    };
+
+    static OrvLibUSBManager* getInstance();
+    static void deleteInstance();
+
+    ~OrvLibUSBManager() override;
+
+    void addDevice (uint16 vendorId, uint16 productId);
+    void removeDevice (uint16 vendorId, uint16 productId);
+    void addListener (Listener* listener);
+    Array<UsbDeviceInfo> scanDevices();
+    void notifyListeners (int event);
+    void run() override;
+
+    /** The descriptor tree of the connected devices (both ids 0: every device). */
+    String describeDevices (uint16 vendorId, uint16 productId);
+    /** Bulk throughput probe of the device 9527:0084; results go to standard output. */
+    void measureThroughput();
+
+    libusb_context* getContext() const noexcept { return usbContext; }
+    Array<WatchedDevice> getWatchedDevices() const;
+
+private:
+    OrvLibUSBManager();
+
+    libusb_context* usbContext = nullptr;
+    Array<UsbDeviceInfo> devices;
+    Array<WatchedDevice> watchedDevices;
+    Array<Listener*> listeners;
+    CriticalSection listLock;   // the hotplug thread reads the lists the message thread changes
+
+    JUCE_DECLARE_NON_COPYABLE (OrvLibUSBManager)
+};
+} // namespace juce

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include <juce_core/juce_core.h>
+
+/** What the transfer thread needs of whoever shows the update: the main screen, or the
+    command-line flasher. Every call is made on the transfer thread. */
+class TransferOwner
+{
+public:
+    virtual ~TransferOwner() = default;
+
+    /** Stores an UpdateStatus code. */
+    virtual void setStatus (int code) = 0;
+    /** Stores the progress in percent; a negative value also means status 7 (failed). */
+    virtual void setProgress (float percent) = 0;
+    /** Hands back the result: status 6 on success, 7 otherwise. */
+    virtual void transferFinished (bool success) = 0;
+    /** The extension block's completion delay of the chosen file. */
+    virtual int completionDelaySeconds() const = 0;
+    /** Arms the completion timer (id 1) that reports success after the delay. */
+    virtual void startCompletionTimer (int milliseconds) = 0;
+};
+
+/** The one background thread of the program: streams a firmware payload to the device as
+    65-byte HID output reports, 540-byte blocks of nine 60-byte chunks. */
+class HID_Write_Thread : public juce::Thread
+{
+public:
+    HID_Write_Thread();
+    ~HID_Write_Thread() override;   // stopThread (2000)
+
+    void run() override;
+
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    juce::String firmwarePath;
+    TransferOwner* owner = nullptr;
+    bool pauseAfterSecondBlock = false;
+    const int startWaitMs = 10;
+
+    /** The one program-wide transfer thread (constructed before the application object). */
+    static HID_Write_Thread& getProgramWide();
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (HID_Write_Thread)
+};
