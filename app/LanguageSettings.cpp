@@ -1,8 +1,8 @@
 #include "app/LanguageSettings.h"
 
 #include "toolkit/DataFolder.h"
+#include "toolkit/SystemLanguage.h"
 
-#include <cstdlib>
 #include <cstring>
 
 using namespace juce;
@@ -25,7 +25,7 @@ LanguageSettings::LanguageSettings (const String& subFolder, const String& fileN
     }
     else
     {
-        languageCode = localeCodeFromEnvironment();
+        languageCode = userLocaleCode();
         saveLanguageCode();
     }
 }
@@ -74,36 +74,4 @@ void LanguageSettings::installTranslations (const LanguageEntry& entry)
     const auto text = entry.translationText != nullptr ? String::fromUTF8 (entry.translationText) : String();
     // setCurrentMappings takes ownership and deletes the previous mappings.
     LocalisedStrings::setCurrentMappings (new LocalisedStrings (text, false));
-}
-
-String LanguageSettings::localeCodeFromName (const String& localeName)
-{
-    // language[_TERRITORY][.codeset][@modifier]
-    const auto base = localeName.upToFirstOccurrenceOf (".", false, false).upToFirstOccurrenceOf ("@", false, false);
-    const auto language = base.upToFirstOccurrenceOf ("_", false, false);
-    const auto region = base.fromFirstOccurrenceOf ("_", false, false);
-
-    if (language.isEmpty() || language == "C" || language == "POSIX")
-        return {};
-
-    return region.isEmpty() ? language : language + "-" + region;
-}
-
-String LanguageSettings::localeCodeFromEnvironment()
-{
-    // The messages category decides the interface language: LC_ALL overrides LC_MESSAGES,
-    // which overrides LANG. Read the variables rather than calling setlocale, so number
-    // formatting stays in the "C" locale.
-    for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
-    {
-        const auto* value = std::getenv (name);
-
-        if (value != nullptr && *value != 0)
-        {
-            const auto code = localeCodeFromName (String::fromUTF8 (value));
-            return code.isNotEmpty() ? code : String ("en");
-        }
-    }
-
-    return "en";
 }

@@ -18,7 +18,7 @@ class LanguageSettings
 {
 public:
     /** Fixes the data folder (<documents>/<subFolder>), then reads the code from the settings
-        file, or takes it from the user's locale and saves it. */
+        file, or takes it from the user's locale (userLocaleCode) and saves it. */
     LanguageSettings (const juce::String& subFolder, const juce::String& fileName);
 
     /** Writes the code to the settings file: 32 bytes, the code's first 31 UTF-8 bytes, zeros. */
@@ -31,12 +31,6 @@ public:
     void setLanguage (const juce::String& code);
 
     static void installTranslations (const LanguageEntry& entry);
-
-    /** "language-REGION" from the POSIX locale variables (LC_ALL, LC_MESSAGES, LANG), e.g.
-        zh_HK.UTF-8 gives zh-HK; "en" when they name no language. */
-    static juce::String localeCodeFromEnvironment();
-    /** The same for one locale name such as "zh_HK.UTF-8@euro". */
-    static juce::String localeCodeFromName (const juce::String& localeName);
 
     juce::String settingsFileName;
     juce::String languageCode;
