@@ -4,9 +4,9 @@
 
 using namespace juce;
 
-MyDocumentWindow::MyDocumentWindow (const String& name, Colour backgroundColour, int requiredButtons,
-                                    bool addToDesktop)
-    : DocumentWindow (name, backgroundColour, requiredButtons, addToDesktop)
+MyDocumentWindow::MyDocumentWindow (const String& name, Colour backgroundColour, int buttonsNeeded,
+                                    bool putOnDesktop)
+    : DocumentWindow (name, backgroundColour, buttonsNeeded, putOnDesktop)
 {
     selfLookAndFeel = std::make_unique<SelfLookAndFeel>();
     // Installing the look makes the window rebuild its title-bar buttons through it.

@@ -10,8 +10,8 @@
 class MyDocumentWindow : public juce::DocumentWindow
 {
 public:
-    MyDocumentWindow (const juce::String& name, juce::Colour backgroundColour, int requiredButtons,
-                      bool addToDesktop = true);
+    MyDocumentWindow (const juce::String& name, juce::Colour backgroundColour, int buttonsNeeded,
+                      bool putOnDesktop = true);
     ~MyDocumentWindow() override;
 
     /** The title-bar look; installed on the window, so children without a look of their own

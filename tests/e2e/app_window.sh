@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The program's window as a user meets it: one centred 350 x 376 window titled
+# "Orv Device Updater" with the silver title bar, the screen and its progress strip; a
+# second start brings up no second window; the close button quits.
+# Usage (inside an X server): app_window.sh APP ARTIFACT_DIR
+set -euo pipefail
+app=$1; out=$2
+. "$(dirname "$0")/lib.sh"
+mkdir -p "$out"
+export HOME=$(mktemp -d) LANG=en_US.UTF-8
+trap 'kill $pid 2>/dev/null || true; rm -rf "$HOME"' EXIT
+
+"$app" > "$out/app_window.log" 2>&1 & pid=$!
+wid=$(wait_for_window "Orv Device Updater" 20) || fail "the window never appeared"
+
+eval "$(xdotool getwindowgeometry --shell "$wid")"   # X Y WIDTH HEIGHT
+[ "$WIDTH" -eq 350 ] && [ "$HEIGHT" -eq 376 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 350x376"
+read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+[ $((X - (screenW - WIDTH) / 2)) -le 1 ] && [ $(((screenW - WIDTH) / 2 - X)) -le 1 ] || fail "not centred horizontally: x=$X"
+[ $((Y - (screenH - HEIGHT) / 2)) -le 1 ] && [ $(((screenH - HEIGHT) / 2 - Y)) -le 1 ] || fail "not centred vertically: y=$Y"
+[ "$(xdotool getwindowname "$wid")" = "Orv Device Updater" ] || fail "wrong title"
+
+sleep 1   # past the first poll: the strip shows 0 %
+screenshot "$out/app_window.png"
+expect_pixel "$out/app_window.png" $((X + 3)) $((Y + 3)) C0C0C0 "title bar"
+expect_pixel "$out/app_window.png" $((X + 5)) $((Y + 40 + 330)) C0C0C0 "screen background"
+expect_pixel "$out/app_window.png" $((X + 100)) $((Y + 40 + 238)) F0F0F0 "empty progress strip"
+
+# A second start quits at once and shows no second window.
+"$app" > /dev/null 2>&1 & second=$!
+wait_for_exit "$second" 10 || { kill "$second"; fail "a second instance kept running"; }
+[ "$(xdotool search --onlyvisible --name '^Orv Device Updater$' | wc -l)" -eq 1 ] || fail "a second window appeared"
+
+# The close button: 24 x 28 at (W - 38, 6) in the title bar.
+click_at $((X + WIDTH - 38 + 12)) $((Y + 6 + 14))
+wait_for_exit "$pid" 10 || fail "the program did not quit from its close button"
+echo "app_window: ok"

@@ -1,0 +1,39 @@
+# Helpers shared by the end-to-end scripts: they drive the real program in a real X
+# server (Xvfb, no window manager) with xdotool and read pixels from screenshots.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# wait_for_window NAME TIMEOUT_S -> prints the window id
+wait_for_window() {
+    local name=$1 timeout=$2 wid=""
+    for _ in $(seq $((timeout * 10))); do
+        wid=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+        sleep 0.1
+    done
+    [ -n "$wid" ] || return 1
+    echo "$wid"
+}
+
+# pixel_at IMAGE X Y -> "RRGGBB"
+pixel_at() {
+    convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -n 1 | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1 | tr -d '#'
+}
+
+expect_pixel() { # IMAGE X Y RRGGBB WHAT
+    local got
+    got=$(pixel_at "$1" "$2" "$3")
+    [ "${got^^}" = "${4^^}" ] || fail "$5: pixel ($2,$3) is #$got, expected #$4"
+}
+
+screenshot() { import -window root "$1"; }
+
+click_at() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; }
+
+# wait_for_exit PID TIMEOUT_S
+wait_for_exit() {
+    for _ in $(seq $(($2 * 10))); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}

@@ -1,0 +1,616 @@
+#include "ui/MainContentComponent.h"
+
+#include "app/LanguageSettings.h"
+
+using namespace juce;
+namespace fw = orv::firmware;
+
+namespace
+{
+const char* const programVersion = "2.0.8.13";
+
+void setUpLabel (Label& label, float fontHeight, Justification justification)
+{
+    label.setFont (Font (fontHeight, Font::plain).withTypefaceStyle ("Regular"));
+    label.setJustificationType (justification);
+    label.setEditable (false, false, false);
+    label.setColour (TextEditor::textColourId, Colour (0xFF000000));
+    label.setColour (TextEditor::backgroundColourId, Colour (0x00000000));
+}
+} // namespace
+
+const int* MainContentComponent::secondLayoutKeys()
+{
+    static const int keys[secondLayoutKeyCount] = {
+        KeyPress::upKey,   KeyPress::upKey,   KeyPress::downKey, KeyPress::downKey,
+        KeyPress::leftKey, KeyPress::rightKey, KeyPress::leftKey, KeyPress::rightKey,
+        'O',               'R',               'V',               'D',
+    };
+    return keys;
+}
+
+MainContentComponent::MainContentComponent (LanguageSettings* settings) : languageSettings (settings)
+{
+    usbManager = OrvLibUSBManager::getInstance();
+    usbManager->addDevice (fw::builtInVendorId, fw::builtInProductId);
+    usbManager->addListener (this);
+
+    keySequenceIndex = 0;
+
+    fileInfoEditor = std::make_unique<TextEditor> ("new text editor");
+    addAndMakeVisible (fileInfoEditor.get());
+    fileInfoEditor->setMultiLine (true, true);
+    fileInfoEditor->setReturnKeyStartsNewLine (false);
+    fileInfoEditor->setReadOnly (true);
+    fileInfoEditor->setScrollbarsShown (true);
+    fileInfoEditor->setCaretVisible (false);
+    fileInfoEditor->setPopupMenuEnabled (true);
+    fileInfoEditor->setText (String(), true);
+
+    deviceStatusLabel = std::make_unique<Label> ("new label", String());
+    addAndMakeVisible (deviceStatusLabel.get());
+    setUpLabel (*deviceStatusLabel, 15.0f, Justification::centred);
+
+    versionLabel = std::make_unique<Label> ("new label", TRANS ("label text"));
+    addAndMakeVisible (versionLabel.get());
+    setUpLabel (*versionLabel, 11.0f, Justification::bottomRight);
+
+    progressStrip = std::make_unique<Label> ("new label", TRANS ("100"));
+    addAndMakeVisible (progressStrip.get());
+    progressStrip->setFont (Font (15.0f, Font::plain).withTypefaceStyle ("Regular"));
+    progressStrip->setJustificationType (Justification::centredLeft);
+    progressStrip->setEditable (false, false, false);
+    progressStrip->setColour (Label::backgroundColourId, Colour (0xFFF0F0F0));
+    progressStrip->setColour (Label::textColourId, Colour (0xFF20B5B4));
+    progressStrip->setColour (TextEditor::textColourId, Colour (0xFF000000));
+    progressStrip->setColour (TextEditor::backgroundColourId, Colour (0x00000000));
+    progressStrip->setColour (TextEditor::highlightColourId, Colour (0xFFFC5252));
+
+    selectFileButton = std::make_unique<TextButton> ("new button");
+    addAndMakeVisible (selectFileButton.get());
+    selectFileButton->setButtonText (TRANS ("Select File..."));
+    selectFileButton->addListener (this);
+    selectFileButton->setColour (TextButton::buttonColourId, Colour (0xFF319CD8));
+    selectFileButton->setColour (TextButton::textColourOffId, Colour (0xFFFFFFFF));
+
+    pathEditor = std::make_unique<TextEditor> ("new text editor");
+    addAndMakeVisible (pathEditor.get());
+    pathEditor->setMultiLine (false, true);
+    pathEditor->setReturnKeyStartsNewLine (false);
+    pathEditor->setReadOnly (false);
+    pathEditor->setScrollbarsShown (true);
+    pathEditor->setCaretVisible (true);
+    pathEditor->setPopupMenuEnabled (true);
+    pathEditor->setText (String(), true);
+    pathEditor->setBounds (40, 200, 256, 25);
+
+    startUpdateButton = std::make_unique<TextButton> ("new button");
+    addAndMakeVisible (startUpdateButton.get());
+    startUpdateButton->setButtonText (TRANS ("Start Update"));
+    startUpdateButton->addListener (this);
+    startUpdateButton->setColour (TextButton::buttonColourId, Colour (0xFF21B5B5));
+    startUpdateButton->setColour (TextButton::textColourOffId, Colour (0xFFFFFFFF));
+
+    deviceLabel = std::make_unique<Label> ("new label", TRANS ("device"));
+    addAndMakeVisible (deviceLabel.get());
+    setUpLabel (*deviceLabel, 15.0f, Justification::centredRight);
+
+    stepLabel = std::make_unique<Label> ("new label", TRANS ("step1.ok"));
+    addAndMakeVisible (stepLabel.get());
+    setUpLabel (*stepLabel, 15.0f, Justification::centredLeft);
+
+    languageButton = std::make_unique<TextButton> ("new button");
+    addAndMakeVisible (languageButton.get());
+    languageButton->setButtonText (TRANS ("English"));
+    languageButton->addListener (this);
+    languageButton->setColour (TextButton::buttonColourId, Colour (0xFF21B5B5));
+    languageButton->setColour (TextButton::buttonOnColourId, Colour (0xFFFFFFFF));
+    languageButton->setColour (TextButton::textColourOffId, Colour (0xFFFEFFFF));
+
+    refreshButton = std::make_unique<TextButton> ("new button");
+    addAndMakeVisible (refreshButton.get());
+    refreshButton->setButtonText (TRANS ("fresh"));
+    refreshButton->addListener (this);
+    refreshButton->setColour (TextButton::buttonColourId, Colour (0xFF6495ED));
+    refreshButton->setColour (TextButton::textColourOffId, Colour (0xFFFFFFFF));
+
+    deviceComboBox = std::make_unique<ComboBox> ("new combo box");
+    addAndMakeVisible (deviceComboBox.get());
+    deviceComboBox->setEditableText (false);
+    deviceComboBox->setJustificationType (Justification::centredLeft);
+    deviceComboBox->setTextWhenNothingSelected (String());
+    deviceComboBox->setTextWhenNoChoicesAvailable (TRANS ("(no devices)"));
+    deviceComboBox->addListener (this);
+
+    pathEditor->setVisible (false);
+
+    for (Component* c : { static_cast<Component*> (startUpdateButton.get()),
+                          static_cast<Component*> (selectFileButton.get()),
+                          static_cast<Component*> (refreshButton.get()),
+                          static_cast<Component*> (languageButton.get()),
+                          static_cast<Component*> (progressStrip.get()) })
+        c->setLookAndFeel (&customLookAndFeel);
+
+    deviceLabel->setVisible (false);
+    deviceComboBox->setVisible (false);
+
+    shownStatus = 0;
+    status = AwaitingFile;
+    shownProgress = -1.0f;
+    progress = 0.0f;
+
+    versionLabel->setText (String ("v") + programVersion, dontSendNotification);
+    setSize (350, 350);
+
+    startTimer (pollTimerId, pollIntervalMs);
+    closeAllowed = true;
+    status = AwaitingFile;
+
+    stepLabel->setText (TRANS ("step1.ok"), dontSendNotification);
+
+    startUpdateButton->setEnabled (false);
+    selectFileButton->setEnabled (true);
+    refreshButton->setEnabled (true);
+    languageButton->setEnabled (true);
+    deviceLabel->setEnabled (true);
+
+    if (languageSettings != nullptr)
+        languageButton->setButtonText (languageSettings->findLanguage (languageSettings->languageCode).languageName);
+
+    refreshRequested = true;
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    stopTimer (pollTimerId);
+    stopTimer (completionTimerId);
+
+    // A transfer that is still starting (closing is allowed until it writes the device)
+    // reports to this screen: let it finish before the screen goes.
+    auto& transfer = HID_Write_Thread::getProgramWide();
+
+    if (transfer.owner == this)
+    {
+        transfer.waitForThreadToExit (-1);
+        transfer.owner = nullptr;
+        stopTimer (completionTimerId);   // the transfer may have armed it meanwhile
+    }
+
+    for (Component* c : { static_cast<Component*> (startUpdateButton.get()),
+                          static_cast<Component*> (selectFileButton.get()),
+                          static_cast<Component*> (refreshButton.get()),
+                          static_cast<Component*> (languageButton.get()),
+                          static_cast<Component*> (progressStrip.get()) })
+        c->setLookAndFeel (nullptr);
+
+    fileInfoEditor = nullptr;
+    deviceStatusLabel = nullptr;
+    versionLabel = nullptr;
+    progressStrip = nullptr;
+    selectFileButton = nullptr;
+    pathEditor = nullptr;
+    startUpdateButton = nullptr;
+    deviceLabel = nullptr;
+    stepLabel = nullptr;
+    languageButton = nullptr;
+    refreshButton = nullptr;
+    deviceComboBox = nullptr;
+
+    // Ends the manager's notifications (and its thread) before this listener goes.
+    delete usbManager;
+    usbManager = nullptr;
+}
+
+//==============================================================================
+void MainContentComponent::paint (Graphics& g)
+{
+    g.fillAll (Colour (0xFFC0C0C0));
+}
+
+void MainContentComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    fileInfoEditor->setBounds (0, 32, w, h - 132);
+    deviceStatusLabel->setBounds (0, 0, w, 25);
+    versionLabel->setBounds (0, h - 24, w, 25);
+    progressStrip->setBounds (-1, h - 100, w + 2, 5);
+    selectFileButton->setBounds (200, h - 46, 120, 33);
+    startUpdateButton->setBounds (40, h - 46, 120, 33);
+    deviceLabel->setBounds (0, 32, 44, 25);
+    stepLabel->setBounds (0, h - 80, 360, 28);
+    languageButton->setBounds (w - 78, 64, 70, 25);
+    refreshButton->setBounds (w - 78, 34, 70, 25);
+    deviceComboBox->setBounds (w - 302, 32, w - 134, 25);
+
+    if (keySequenceIndex > 100)
+    {
+        fileInfoEditor->setBounds (-1, 0, w + 2, h - 130);
+        progressStrip->setBounds (-1, h - 130, w + 2, 4);
+    }
+}
+
+bool MainContentComponent::keyPressed (const KeyPress& key)
+{
+    if (keySequenceIndex < 100)
+    {
+        if (key.getKeyCode() == secondLayoutKeys()[keySequenceIndex])
+        {
+            if (++keySequenceIndex == secondLayoutKeyCount)
+            {
+                keySequenceIndex = secondLayoutActive;
+                refreshButton->setVisible (true);
+                resized();
+            }
+        }
+        else
+        {
+            keySequenceIndex = 0;
+        }
+    }
+    else if (key.getKeyCode() == 'E' && key.getModifiers().isCtrlDown())
+    {
+        keySequenceIndex = 0;
+        refreshButton->setVisible (false);
+        resized();
+    }
+
+    return false;
+}
+
+//==============================================================================
+void MainContentComponent::timerCallback (int timerID)
+{
+    if (timerID == pollTimerId)
+    {
+        poll();
+    }
+    else if (timerID == completionTimerId)
+    {
+        stopTimer (completionTimerId);
+        status = UpdateSucceeded;
+    }
+}
+
+void MainContentComponent::poll()
+{
+    const int currentStatus = status;
+    const float currentProgress = progress;
+
+    if (currentStatus != shownStatus || currentProgress != shownProgress)
+    {
+        if (currentStatus != shownStatus)
+        {
+            shownStatus = currentStatus;
+            showStatus (currentStatus);
+        }
+
+        if (currentProgress != shownProgress)
+        {
+            shownProgress = currentProgress;
+            progressStrip->setText (String::formatted ("%f", (double) currentProgress), sendNotificationAsync);
+        }
+    }
+
+    if (refreshRequested.exchange (false))
+    {
+        refreshCountdown = refreshDelayPolls;
+    }
+    else if (refreshCountdown > 0)
+    {
+        --refreshCountdown;
+    }
+    else if (refreshCountdown == 0)
+    {
+        refreshCountdown = -1;
+        refreshDevice();
+    }
+
+    if (languageChanged)
+    {
+        languageChanged = false;
+
+        if (languageSettings != nullptr)
+            languageButton->setButtonText (
+                languageSettings->findLanguage (languageSettings->languageCode).languageName);
+
+        selectFileButton->setButtonText (TRANS ("Select File..."));
+        startUpdateButton->setButtonText (TRANS ("Start Update"));
+        refreshButton->setButtonText (TRANS ("fresh"));
+        deviceLabel->setText (TRANS ("device"), dontSendNotification);
+        checkFirmwareFile (pathEditor->getText());
+        showStatus (status);
+        refreshDevice();
+    }
+}
+
+void MainContentComponent::usbDeviceChanged (int)
+{
+    refreshRequested = true;
+}
+
+//==============================================================================
+void MainContentComponent::setControlsForStatus (bool startEnabled, bool othersEnabled, bool allowClose)
+{
+    startUpdateButton->setEnabled (startEnabled);
+    selectFileButton->setEnabled (othersEnabled);
+    refreshButton->setEnabled (othersEnabled);
+    languageButton->setEnabled (othersEnabled);
+    deviceLabel->setEnabled (othersEnabled);
+    closeAllowed = allowClose;
+}
+
+void MainContentComponent::showStatus (int code)
+{
+    const char* stepKey = nullptr;
+    bool startEnabled = false;
+    bool othersEnabled = true;
+    bool allowClose = true;
+
+    switch (code)
+    {
+        case AwaitingFile:        stepKey = "step1.ok"; break;
+        case Idle:                status = Idle; return;
+        case NotFirmware:         stepKey = "step1.err"; break;
+        case AwaitingDevice:      stepKey = "step2"; break;
+        case ReadyToUpdate:       stepKey = "step3"; startEnabled = true; break;
+        case Updating:            stepKey = "step3.wait"; othersEnabled = false; allowClose = false; break;
+        case UpdateSucceeded:     stepKey = "step4.ok"; break;
+        case UpdateFailed:        stepKey = "step4.err"; startEnabled = true; break;
+        case TransferStarting:    othersEnabled = false; break;
+        case AwaitingDeviceAgain: stepKey = "step2"; break;
+        default:                  return;
+    }
+
+    if (stepKey != nullptr)
+        stepLabel->setText (TRANS (stepKey), dontSendNotification);
+
+    setControlsForStatus (startEnabled, othersEnabled, allowClose);
+
+    if (code != TransferStarting)
+        status = code;
+
+    if (code == UpdateSucceeded)
+        refreshRequested = true;
+}
+
+//==============================================================================
+int MainContentComponent::matchFileDevice()
+{
+    return hidAccess.matchDevice (fw::vendorId (header.bytes), fw::productId (header.bytes),
+                                  fw::manufacturerName (header.bytes), fw::productName (header.bytes));
+}
+
+String MainContentComponent::readDeviceVersion (uint16 vendorId, uint16 productId)
+{
+    return hidAccess.readDeviceVersion (vendorId, productId);
+}
+
+void MainContentComponent::refreshDevice()
+{
+    const auto manufacturer = fw::manufacturerName (header.bytes);
+    const auto product = fw::productName (header.bytes);
+
+    const auto lines = hidAccess.listDevices (fw::builtInVendorId, fw::builtInProductId, manufacturer, product);
+    deviceComboBox->clear (sendNotificationAsync);
+
+    if (! lines.isEmpty())
+        deviceComboBox->addItemList (lines, 1);
+
+    if (fw::vendorId (header.bytes) != 0)
+    {
+        switch (matchFileDevice())
+        {
+            case 1:
+            {
+                if (status == AwaitingDevice)
+                {
+                    status = ReadyToUpdate;
+                    stepLabel->setText (TRANS ("step3"), dontSendNotification);
+                    setControlsForStatus (true, true, true);
+                }
+
+                auto line = manufacturer + " - " + product;
+
+                if (fw::deviceVersionQuery (header.bytes) > 1)
+                    line << " - " << readDeviceVersion (fw::vendorId (header.bytes), fw::productId (header.bytes));
+
+                line << " " << TRANS ("connected");
+                deviceStatusLabel->setText (line, dontSendNotification);
+                break;
+            }
+
+            case 0:
+            {
+                deviceStatusLabel->setText (TRANS ("(no device found)"), dontSendNotification);
+                const int current = status;
+
+                if (current == ReadyToUpdate || current == UpdateSucceeded || current == UpdateFailed)
+                {
+                    status = AwaitingDevice;
+                    stepLabel->setText (TRANS ("step2"), dontSendNotification);
+                    setControlsForStatus (false, true, true);
+                }
+                break;
+            }
+
+            default:
+                break;   // devices with the ids but other strings: the line keeps its text
+        }
+    }
+    else
+    {
+        String deviceManufacturer, deviceProduct;
+
+        if (hidAccess.matchDevice (fw::builtInVendorId, fw::builtInProductId, {}, {}, &deviceManufacturer,
+                                   &deviceProduct)
+            == 1)
+        {
+            deviceStatusLabel->setText (deviceManufacturer + " - " + deviceProduct + " - "
+                                            + readDeviceVersion (fw::builtInVendorId, fw::builtInProductId)
+                                            + " - " + TRANS ("waiting for file"),
+                                        dontSendNotification);
+        }
+        else
+        {
+            deviceStatusLabel->setText (TRANS ("(no device found)"), dontSendNotification);
+        }
+    }
+
+    if (deviceComboBox->getNumItems() > 0)
+        deviceComboBox->setSelectedItemIndex (0, sendNotificationAsync);
+}
+
+String MainContentComponent::currentLanguageCode() const
+{
+    return languageSettings != nullptr ? languageSettings->languageCode : String ("en");
+}
+
+bool MainContentComponent::checkFirmwareFile (const String& path)
+{
+    const auto result = fw::checkFirmwareFile (path, currentLanguageCode(), header, extension);
+    fileInfoEditor->setText (result.infoText, true);
+    return result.accepted;
+}
+
+//==============================================================================
+void MainContentComponent::buttonClicked (Button* button)
+{
+    if (button == selectFileButton.get())
+        selectFileClicked();
+    else if (button == startUpdateButton.get())
+        startUpdateClicked();
+    else if (button == languageButton.get())
+        languageButtonClicked();
+    else if (button == refreshButton.get())
+        refreshRequested = true;
+}
+
+void MainContentComponent::selectFileClicked()
+{
+    FileChooser chooser ("Choose a preset file to load.", File(), "*.bin", true, false, nullptr);
+
+    if (chooser.browseForFileToOpen())
+        firmwareFileChosen (chooser.getResult());
+}
+
+void MainContentComponent::firmwareFileChosen (const File& file)
+{
+    pathEditor->setText (file.getFullPathName(), true);
+
+    if (checkFirmwareFile (file.getFullPathName()))
+    {
+        refreshDevice();
+
+        if (matchFileDevice() == 1)
+        {
+            status = ReadyToUpdate;
+            stepLabel->setText (TRANS ("step3"), dontSendNotification);
+            startUpdateButton->setEnabled (true);
+        }
+        else
+        {
+            status = AwaitingDevice;
+            stepLabel->setText (TRANS ("step2"), dontSendNotification);
+            startUpdateButton->setEnabled (false);
+        }
+    }
+    else
+    {
+        status = NotFirmware;
+        stepLabel->setText (TRANS ("step1.err"), dontSendNotification);
+        startUpdateButton->setEnabled (false);
+    }
+
+    closeAllowed = true;
+    selectFileButton->setEnabled (true);
+    refreshButton->setEnabled (true);
+    languageButton->setEnabled (true);
+    deviceLabel->setEnabled (true);
+}
+
+void MainContentComponent::startUpdateClicked()
+{
+    if (matchFileDevice() != 1)
+        return;
+
+    auto& transfer = HID_Write_Thread::getProgramWide();
+
+    // A previous transfer's thread may still be winding down after handing back its result.
+    transfer.waitForThreadToExit (-1);
+
+    transfer.vendorId = fw::vendorId (header.bytes);
+    transfer.productId = fw::productId (header.bytes);
+    transfer.firmwarePath = pathEditor->getText();
+    transfer.owner = this;
+    // Which devices need a pause after the second block is not settled; none gets it.
+    transfer.pauseAfterSecondBlock = fw::productName (header.bytes) == "Quillvex";
+    transfer.pauseAfterSecondBlock = false;
+    transfer.startThread();
+}
+
+void MainContentComponent::languageButtonClicked()
+{
+    languageMenu.clear();
+    languageMenu.lookAndFeel.fontHeight = 16;
+    fillLanguageMenu();
+
+    Component::SafePointer<MainContentComponent> safeThis (this);
+    languageMenu.showMenuAsync (PopupMenu::Options().withTargetComponent (languageButton.get()),
+                                [safeThis] (int result)
+                                {
+                                    if (safeThis != nullptr)
+                                        safeThis->languageMenuItemChosen (result);
+                                });
+}
+
+void MainContentComponent::fillLanguageMenu()
+{
+    languageMenu.clear();
+
+    if (languageSettings == nullptr)
+        return;
+
+    for (const auto& entry : languageSettings->languages)
+        languageMenu.addItem (entry.menuItemId, entry.languageName, true, false);
+}
+
+void MainContentComponent::languageMenuItemChosen (int result)
+{
+    if (result <= 0 || languageSettings == nullptr)
+        return;
+
+    const String code = result == 2 ? "zh-CN" : result == 3 ? "zh-TW" : "en";
+    languageSettings->setLanguage (code);
+    languageChanged = true;
+}
+
+//==============================================================================
+void MainContentComponent::setStatus (int code)
+{
+    status = code;
+}
+
+void MainContentComponent::setProgress (float percent)
+{
+    progress = percent;
+
+    if (percent < 0.0f)
+        status = UpdateFailed;
+}
+
+void MainContentComponent::transferFinished (bool success)
+{
+    status = success ? UpdateSucceeded : UpdateFailed;
+}
+
+int MainContentComponent::completionDelaySeconds() const
+{
+    return fw::completionDelaySeconds (extension.bytes);
+}
+
+void MainContentComponent::startCompletionTimer (int milliseconds)
+{
+    startTimer (completionTimerId, milliseconds);
+}

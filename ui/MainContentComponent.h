@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "toolkit/usb/OrvLibUSBManager.h"
+#include "ui/CustomLookAndFeel.h"
+#include "ui/CustomMenu.h"
+#include "update/FirmwareFile.h"
+#include "update/HID_Write_Thread.h"
+#include "update/HidDeviceAccess.h"
+#include "update/UpdateStatus.h"
+
+class LanguageSettings;
+
+/** The content of the program's one window. It leads the user through four steps: choose a
+    firmware file, connect the matching device, start the update, wait for the result. The
+    step is `status`; a 16 ms poll turns every change of status and progress into the step
+    text, the enabled controls and the progress strip, and serves debounced device refreshes. */
+class MainContentComponent : public juce::Component,
+                             public juce::MultiTimer,
+                             public juce::OrvLibUSBManager::Listener,
+                             public juce::Button::Listener,
+                             public juce::ComboBox::Listener,
+                             public TransferOwner
+{
+public:
+    explicit MainContentComponent (LanguageSettings* languageSettings);
+    ~MainContentComponent() override;
+
+    // juce::Component
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    // juce::MultiTimer: id 2 is the poll, id 1 the completion delay.
+    void timerCallback (int timerID) override;
+    // Runs on the USB manager's thread: only raises a flag.
+    void usbDeviceChanged (int event) override;
+    void buttonClicked (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override {}
+
+    // TransferOwner, called on the transfer thread.
+    void setStatus (int code) override;
+    void setProgress (float percent) override;
+    void transferFinished (bool success) override;
+    int completionDelaySeconds() const override;
+    void startCompletionTimer (int milliseconds) override;
+
+    void showStatus (int code);
+    void refreshDevice();
+    void fillLanguageMenu();
+    void languageMenuItemChosen (int result);
+    juce::String readDeviceVersion (juce::uint16 vendorId, juce::uint16 productId);
+    bool checkFirmwareFile (const juce::String& path);
+    /** What "Select File..." does once the user has chosen a file. */
+    void firmwareFileChosen (const juce::File& file);
+
+    bool isCloseAllowed() const noexcept { return closeAllowed; }
+    int getStatus() const noexcept { return status; }
+    float getProgress() const noexcept { return progress; }
+
+    static constexpr int pollTimerId = 2;
+    static constexpr int completionTimerId = 1;
+    static constexpr int pollIntervalMs = 16;
+    static constexpr int refreshDelayPolls = 9;   // served on the tenth poll after the request
+    static constexpr int secondLayoutKeyCount = 12;
+    static constexpr int secondLayoutActive = 200;
+
+    /** The eight cursor keys and four letters that switch to the second layout. */
+    static const int* secondLayoutKeys();
+
+    // ---- workflow state ------------------------------------------------------------------
+    int shownStatus = 0;
+    float shownProgress = -1.0f;
+    std::atomic<int> status { AwaitingFile };
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> refreshRequested { false };
+    int refreshCountdown = -1;
+    bool languageChanged = false;
+    orv::firmware::HeaderBuffer header;
+    orv::firmware::ExtensionBlock extension;
+    HidDeviceAccess hidAccess;
+    juce::CustomMenu languageMenu { 0 };
+    LanguageSettings* languageSettings = nullptr;
+    bool closeAllowed = true;
+    juce::OrvLibUSBManager* usbManager = nullptr;
+
+    // ---- view ------------------------------------------------------------------------------
+    CustomLookAndFeel customLookAndFeel;   // outlives the children that use it
+    int keySequenceIndex = 0;
+    std::unique_ptr<juce::TextEditor> fileInfoEditor;
+    std::unique_ptr<juce::Label> deviceStatusLabel;
+    std::unique_ptr<juce::Label> versionLabel;
+    std::unique_ptr<juce::Label> progressStrip;
+    std::unique_ptr<juce::TextButton> selectFileButton;
+    std::unique_ptr<juce::TextEditor> pathEditor;
+    std::unique_ptr<juce::TextButton> startUpdateButton;
+    std::unique_ptr<juce::Label> deviceLabel;
+    std::unique_ptr<juce::Label> stepLabel;
+    std::unique_ptr<juce::TextButton> languageButton;
+    std::unique_ptr<juce::TextButton> refreshButton;
+    std::unique_ptr<juce::ComboBox> deviceComboBox;
+
+private:
+    void poll();
+    void selectFileClicked();
+    void startUpdateClicked();
+    void languageButtonClicked();
+    void setControlsForStatus (bool startEnabled, bool othersEnabled, bool allowClose);
+    juce::String currentLanguageCode() const;
+    int matchFileDevice();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};
