@@ -1,0 +1,407 @@
+// The main screen's update workflow against the hidapi stand-in: the poll, the debounced
+// device refresh, the step texts and controls, a whole update, the language switch.
+#include <gtest/gtest.h>
+
+#include <BinaryData.h>
+#include <cstdlib>
+
+#include "app/LanguageSettings.h"
+#include "tests/sim/FakeHid.h"
+#include "tests/update/FirmwareImage.h"
+#include "toolkit/DataFolder.h"
+#include "ui/MainContentComponent.h"
+
+using namespace juce;
+namespace fake = orv::sim::fake;
+using orv::sim::DeviceModel;
+using orv::test::FirmwareImage;
+
+namespace
+{
+const String english = "English";
+
+orv::test::FirmwareImage firmwareFor (const orv::sim::DeviceIdentity& id, size_t payloadBytes,
+                                      int versionQuery = 0, int completionDelay = 0)
+{
+    FirmwareImage image;
+    image.extended();
+    image.put8 (16, (uint8_t) (id.vendorId & 0xFF)).put8 (17, (uint8_t) (id.vendorId >> 8));
+    image.put8 (18, (uint8_t) (id.productId & 0xFF)).put8 (19, (uint8_t) (id.productId >> 8));
+    image.put32 (12, (uint32_t) versionQuery);
+    image.product (id.product.c_str()).putText (276, id.manufacturer.c_str()).version ("2.1.0");
+    image.notes ("Intro [en]English notes[/en][zh-TW]\xe7\xb9\x81\xe9\xab\x94 notes[/zh-TW]");
+    image.extensionBlock (completionDelay);
+    image.payload (orv::test::patternedPayload (payloadBytes));
+    return image;
+}
+
+struct Workflow : ::testing::Test
+{
+    void SetUp() override
+    {
+        fake::reset();
+        home = std::make_unique<TemporaryFile>();
+        ASSERT_TRUE (home->getFile().createDirectory());
+        setenv ("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
+        setenv ("LANG", "en_US.UTF-8", 1);
+        unsetenv ("LC_ALL");
+        unsetenv ("LC_MESSAGES");
+
+        settings = std::make_unique<LanguageSettings> ("Orv/USB_HID_Updater", "config.cfg");
+        settings->addLanguage (1, "English", "en", BinaryData::languageEN_txt);
+        settings->addLanguage (2, CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"), "zh-CN|zh-SG",
+                               BinaryData::languageCN_txt);
+        settings->addLanguage (3, CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"),
+                               "zh-TW|zh-HK|zh-MO", BinaryData::languageTW_txt);
+        LanguageSettings::installTranslations (settings->findLanguage (settings->languageCode));
+
+        screen = std::make_unique<MainContentComponent> (settings.get());
+        screen->setSize (350, 336);
+        // The tests drive the poll themselves, one tick at a time.
+        screen->stopTimer (MainContentComponent::pollTimerId);
+    }
+
+    void TearDown() override
+    {
+        screen = nullptr;
+        LocalisedStrings::setCurrentMappings (nullptr);
+        fake::reset();
+    }
+
+    void poll (int ticks = 1)
+    {
+        for (int i = 0; i < ticks; ++i)
+            screen->timerCallback (MainContentComponent::pollTimerId);
+    }
+
+    /** The refresh that construction (or a notification) asked for: served on the tenth poll
+        after the poll that saw the request. */
+    void pollUntilRefreshed() { poll (11); }
+
+    std::shared_ptr<DeviceModel> plugDevice (orv::sim::DeviceIdentity id = {})
+    {
+        auto model = std::make_shared<DeviceModel> (id);
+        model->setVersion ("1.2.3");
+        fake::attach (model);
+        return model;
+    }
+
+    File writeFile (const FirmwareImage& image) { return files.write (image); }
+
+    /** Runs the message loop (timers, the transfer thread's hand-back) until the screen's
+        status becomes `wanted` or the time runs out; the poll runs as in the program. */
+    bool waitForStatus (int wanted, int timeoutMs = 5000)
+    {
+        const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
+
+        while (Time::getMillisecondCounter() < end)
+        {
+            poll();
+
+            if (screen->getStatus() == wanted && screen->shownStatus == wanted)
+                return true;
+
+            MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        return false;
+    }
+
+    String deviceLine() const { return screen->deviceStatusLabel->getText(); }
+    String stepText() const { return screen->stepLabel->getText(); }
+
+    std::unique_ptr<TemporaryFile> home;
+    std::unique_ptr<LanguageSettings> settings;
+    std::unique_ptr<MainContentComponent> screen;
+    orv::test::TempFiles files;
+};
+} // namespace
+
+TEST_F (Workflow, StartWithoutDeviceOrFile)
+{
+    poll();
+    EXPECT_EQ (screen->progressStrip->getText(), "0.000000");
+    poll (9);
+    EXPECT_EQ (fake::counters().enumerations, 0) << "refreshed before the tenth poll";
+    poll();
+    EXPECT_EQ (deviceLine(), "(No device found)");
+    EXPECT_EQ (stepText(), "1. Click the 'Select file' button to select a firmware file.");
+    EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+    EXPECT_EQ (screen->languageButton->getButtonText(), english);
+}
+
+TEST_F (Workflow, DeviceLineBeforeAFileIsChosen)
+{
+    auto device = plugDevice();
+    pollUntilRefreshed();
+    EXPECT_EQ (deviceLine(), "Orv - FX Pedal DFU - 1.2.3 - Device connected. ");
+    EXPECT_EQ (screen->deviceComboBox->getNumItems(), 1);
+    EXPECT_EQ (screen->deviceComboBox->getItemText (0), "Orv FX Pedal DFU");
+    EXPECT_EQ (device->versionRequestCount(), 1u);
+    EXPECT_EQ (screen->getStatus(), AwaitingFile);
+}
+
+TEST_F (Workflow, NotificationsAreDebouncedIntoOneRefresh)
+{
+    pollUntilRefreshed();
+    const int perRefresh = fake::counters().enumerations;
+    ASSERT_GT (perRefresh, 0);
+    fake::resetCounters();
+
+    screen->usbDeviceChanged (1);
+    poll (5);
+    screen->usbDeviceChanged (2);
+    poll (10);
+    EXPECT_EQ (fake::counters().enumerations, 0);
+    poll();
+    EXPECT_EQ (fake::counters().enumerations, perRefresh);
+    poll (20);
+    EXPECT_EQ (fake::counters().enumerations, perRefresh);
+
+    // The refresh button is one more request, served the same way.
+    screen->buttonClicked (screen->refreshButton.get());
+    poll (11);
+    EXPECT_EQ (fake::counters().enumerations, 2 * perRefresh);
+}
+
+TEST_F (Workflow, EachStatusShowsItsStepAndControls)
+{
+    const struct
+    {
+        int code;
+        const char* step;   // nullptr: unchanged
+        bool start, others, closeAllowed;
+    } table[] = {
+        { AwaitingFile, "1. Click the 'Select file' button to select a firmware file.", false, true, true },
+        { NotFirmware, "1. The file you had selected is not a firmware file.", false, true, true },
+        { AwaitingDevice, "2. Turn the device to DFU mode and connect to the computer.\nEnsure the firmware is match the device.", false, true, true },
+        { ReadyToUpdate, "3. Device found. Click \xe2\x80\x98Start Update\xe2\x80\x99 and continue.", true, true, true },
+        { Updating, "3. Updating, please wait.", false, false, false },
+        { UpdateSucceeded, "4. Device successfully updated. You can close this software.", false, true, true },
+        { UpdateFailed, "4. Update failed. Try again or select another firmware file.", true, true, true },
+        { TransferStarting, nullptr, false, false, true },
+        { AwaitingDeviceAgain, "2. Turn the device to DFU mode and connect to the computer.\nEnsure the firmware is match the device.", false, true, true },
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.code);
+        screen->stepLabel->setText ("before", dontSendNotification);
+        screen->status = AwaitingFile;
+        screen->showStatus (row.code);
+        EXPECT_EQ (stepText(), row.step != nullptr ? String (CharPointer_UTF8 (row.step)) : String ("before"));
+        EXPECT_EQ (screen->startUpdateButton->isEnabled(), row.start);
+
+        for (auto* other : { static_cast<Component*> (screen->selectFileButton.get()),
+                             static_cast<Component*> (screen->refreshButton.get()),
+                             static_cast<Component*> (screen->languageButton.get()),
+                             static_cast<Component*> (screen->deviceLabel.get()) })
+            EXPECT_EQ (other->isEnabled(), row.others);
+
+        EXPECT_EQ (screen->isCloseAllowed(), row.closeAllowed);
+        EXPECT_EQ (screen->getStatus(), row.code == TransferStarting ? (int) AwaitingFile : row.code);
+    }
+
+    // Idle only stores the code; an unknown code changes nothing.
+    screen->showStatus (AwaitingDevice);
+    screen->showStatus (Idle);
+    EXPECT_EQ (screen->getStatus(), Idle);
+    EXPECT_EQ (stepText().upToFirstOccurrenceOf (".", false, false), "2");
+    screen->showStatus (42);
+    EXPECT_EQ (screen->getStatus(), Idle);
+}
+
+TEST_F (Workflow, AFileThatIsNotFirmwareIsRejected)
+{
+    const auto file = files.write (std::vector<uint8_t> (571, 0x11));
+    screen->firmwareFileChosen (file);
+    EXPECT_EQ (screen->getStatus(), NotFirmware);
+    EXPECT_EQ (stepText(), "1. The file you had selected is not a firmware file.");
+    EXPECT_TRUE (screen->fileInfoEditor->getText().isEmpty());
+    EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+    EXPECT_EQ (screen->pathEditor->getText(), file.getFullPathName());
+}
+
+TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
+{
+    orv::sim::DeviceIdentity id;
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540)));
+    EXPECT_EQ (screen->getStatus(), AwaitingDevice);
+    EXPECT_EQ (screen->fileInfoEditor->getText(), "Product: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes");
+    EXPECT_EQ (deviceLine(), "(No device found)");
+
+    auto device = plugDevice (id);
+    screen->usbDeviceChanged (OrvLibUSBManager::deviceArrived);
+    pollUntilRefreshed();
+    EXPECT_EQ (screen->getStatus(), ReadyToUpdate);
+    EXPECT_EQ (stepText(), CharPointer_UTF8 ("3. Device found. Click \xe2\x80\x98Start Update\xe2\x80\x99 and continue."));
+    EXPECT_TRUE (screen->startUpdateButton->isEnabled());
+    EXPECT_EQ (deviceLine(), "Orv - FX Pedal DFU Connected");
+    EXPECT_EQ (device->versionRequestCount(), 0u) << "the file does not ask for the version";
+
+    for (int from : { ReadyToUpdate, UpdateSucceeded, UpdateFailed })
+    {
+        SCOPED_TRACE (from);
+        fake::detach (device);
+        screen->status = from;
+        screen->usbDeviceChanged (OrvLibUSBManager::deviceLeft);
+        pollUntilRefreshed();
+        EXPECT_EQ (screen->getStatus(), AwaitingDevice);
+        EXPECT_EQ (deviceLine(), "(No device found)");
+        EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+        device = plugDevice (id);
+    }
+}
+
+TEST_F (Workflow, DeviceLineAsksForTheVersionWhenTheFileSaysSo)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540, 2)));
+    EXPECT_EQ (screen->getStatus(), ReadyToUpdate);
+    EXPECT_EQ (deviceLine(), "Orv - FX Pedal DFU - 1.2.3 Connected");
+}
+
+TEST_F (Workflow, ADeviceWithOtherStringsLeavesTheLineAndStepAlone)
+{
+    orv::sim::DeviceIdentity fileId;
+    orv::sim::DeviceIdentity other;
+    other.product = "Other Pedal";
+    auto device = plugDevice (other);
+    screen->firmwareFileChosen (writeFile (firmwareFor (fileId, 540)));
+    EXPECT_EQ (screen->getStatus(), AwaitingDevice);
+    screen->deviceStatusLabel->setText ("last text", dontSendNotification);
+    screen->usbDeviceChanged (OrvLibUSBManager::deviceArrived);
+    pollUntilRefreshed();
+    EXPECT_EQ (screen->getStatus(), AwaitingDevice);
+    EXPECT_EQ (deviceLine(), "last text");
+}
+
+TEST_F (Workflow, AWholeUpdateReportsProgressAndSuccess)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    fake::setWritePacing (std::chrono::microseconds (500));
+    const auto image = firmwareFor (id, 540 * 20);
+    screen->firmwareFileChosen (writeFile (image));
+    ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (Updating));
+    EXPECT_FALSE (screen->isCloseAllowed());
+    EXPECT_FALSE (screen->selectFileButton->isEnabled());
+    EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded));
+    EXPECT_EQ (stepText(), "4. Device successfully updated. You can close this software.");
+    EXPECT_EQ (screen->progressStrip->getText(), "100.000000");
+    EXPECT_TRUE (screen->isCloseAllowed());
+    EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 20));
+    EXPECT_EQ (device->firmwareReportCount(), 180u);
+
+    // Success asks for a refresh: with the device still there, the step stays at success.
+    pollUntilRefreshed();
+    EXPECT_EQ (screen->getStatus(), UpdateSucceeded);
+}
+
+TEST_F (Workflow, AFailedWriteShowsAFullRedStripAndAllowsARetry)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    device->setFailWriteAt (12);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 4)));
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (UpdateFailed));
+    EXPECT_EQ (stepText(), "4. Update failed. Try again or select another firmware file.");
+    EXPECT_EQ (screen->progressStrip->getText(), "-1.000000");
+    EXPECT_TRUE (screen->startUpdateButton->isEnabled());
+
+    // The retry goes through.
+    device->setFailWriteAt (-1);
+    device->clearRecording();
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded));
+    EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 4));
+}
+
+TEST_F (Workflow, ACompletionDelayHoldsTheUpdatingStep)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540, 0, 1)));
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (Updating));
+    const auto started = Time::getMillisecondCounter();
+
+    while (screen->getProgress() < 100.0f && Time::getMillisecondCounter() - started < 3000)
+        MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    poll();
+    EXPECT_EQ (screen->getStatus(), Updating);
+    EXPECT_EQ (stepText(), "3. Updating, please wait.");
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded, 3000));
+    EXPECT_GE (Time::getMillisecondCounter() - started, 900u);
+}
+
+TEST_F (Workflow, StartUpdateDoesNothingWhenTheDeviceHasGone)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540)));
+    fake::detach (device);
+    screen->buttonClicked (screen->startUpdateButton.get());
+    MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (screen->getStatus(), ReadyToUpdate);
+    EXPECT_EQ (fake::counters().opens, 0);
+}
+
+TEST_F (Workflow, ClosingWhileATransferStartsWaitsForIt)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    fake::setWritePacing (std::chrono::microseconds (300));
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 10)));
+    screen->buttonClicked (screen->startUpdateButton.get());
+    // Closing is still allowed here (the thread has not reported status 5 to the poll yet).
+    EXPECT_TRUE (screen->isCloseAllowed());
+    screen = nullptr;
+    EXPECT_FALSE (HID_Write_Thread::getProgramWide().isThreadRunning());
+    EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 10));
+}
+
+TEST_F (Workflow, ChoosingALanguageSwitchesEveryTextWithinOnePoll)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540)));
+    ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+
+    screen->languageMenuItemChosen (3);
+    char stored[32] = {};
+    ASSERT_EQ (readFile (stored, 32, "config.cfg"), 32);
+    EXPECT_STREQ (stored, "zh-TW");
+
+    poll();
+    EXPECT_EQ (screen->languageButton->getButtonText(), CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"));
+    EXPECT_EQ (screen->startUpdateButton->getButtonText(), CharPointer_UTF8 ("\xe9\x96\x8b\xe5\xa7\x8b\xe5\x8d\x87\xe7\xb4\x9a"));
+    EXPECT_EQ (stepText(), CharPointer_UTF8 ("3.\xe8\xa8\xad\xe5\x82\x99\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5\xe3\x80\x82"
+                                             "\xe9\xbb\x9e\xe6\x93\x8a\xe2\x80\x98\xe9\x96\x8b\xe5\xa7\x8b\xe5\x8d\x87"
+                                             "\xe7\xb4\x9a\xe2\x80\x99\xe6\x8c\x89\xe9\x88\x95\xe7\xb9\xbc\xe7\xba\x8c\xe3\x80\x82"));
+    EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith (CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes")));
+    EXPECT_TRUE (deviceLine().endsWith (CharPointer_UTF8 ("\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5")));
+}
+
+TEST_F (Workflow, DismissingTheLanguageMenuChangesNothing)
+{
+    const auto settingsFile = dataFolderFile ("config.cfg");
+    ASSERT_TRUE (settingsFile.deleteFile());
+    screen->languageMenuItemChosen (0);
+    poll();
+    EXPECT_FALSE (settingsFile.exists());
+    EXPECT_EQ (screen->languageButton->getButtonText(), english);
+    EXPECT_EQ (settings->languageCode, "en-US");
+
+    // Choosing English stores "en", whatever locale code was there before.
+    screen->languageMenuItemChosen (1);
+    EXPECT_EQ (settings->languageCode, "en");
+}
