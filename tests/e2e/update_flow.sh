@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A whole update as a user does it, against the simulated device: pick the firmware file in
+# the file chooser, start the update, watch the strip fill and the success step appear,
+# and check that the device received exactly the payload.
+# Usage (inside an X server): update_flow.sh APP DEVICE_SIM FIRMWARE_MAKER LANGUAGE_CODE ARTIFACT_DIR
+set -euo pipefail
+app=$1; sim=$2; maker=$3; language=$4; out=$5
+. "$(dirname "$0")/lib.sh"
+mkdir -p "$out"
+work=$(mktemp -d)
+export HOME="$work/home" LANG=en_US.UTF-8
+trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The interface language comes from the settings file: 32 bytes, the code, zeros.
+settings="$HOME/Documents/Orv/USB_HID_Updater"
+mkdir -p "$settings"
+python3 -c "import sys; open(sys.argv[1], 'wb').write(sys.argv[2].encode().ljust(32, b'\0'))" "$settings/config.cfg" "$language"
+
+firmware="$work/firmware.bin"
+python3 "$maker" --out "$firmware" --blocks 60 --delay 0 > /dev/null
+python3 - "$firmware" "$work/payload.bin" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+length, offset = struct.unpack_from('<II', data, 564)
+open(sys.argv[2], 'wb').write(data[offset:offset + length // 540 * 540])
+PY
+
+"$sim" --log "$work/device.log" --dump "$work/received.bin" -- "$app" > "$out/update_flow_$language.log" 2>&1 & pid=$!
+wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+top=$((Y + 40))   # the screen below the 40-pixel title bar
+startX=$((X + 40 + 8)); startY=$((top + 290 + 16))
+selectX=$((X + 200 + 60)); selectY=$((top + 290 + 16))
+stripY=$((top + 238))
+# "Start Update": 0xFF21B5B5 at saturation x 0.9, half transparent over silver while disabled.
+startEnabled=30B5B5; startDisabled=78BABA
+
+sleep 1
+screenshot "$out/update_flow_${language}_start.png"
+expect_pixel_near "$out/update_flow_${language}_start.png" "$startX" "$startY" "$startDisabled" 6 "Start Update disabled before a file is chosen"
+
+click_at "$selectX" "$selectY"
+dialog=$(wait_for_window "Choose a preset file to load." 20) || fail "the file chooser never appeared"
+sleep 0.5
+xdotool type --delay 20 "$firmware"
+xdotool key Return
+wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the device was never matched (Start Update stays disabled)"
+screenshot "$out/update_flow_${language}_ready.png"
+
+click_at "$startX" "$startY"
+# Success: the strip is full teal and "Select File..." is enabled again, "Start Update" not.
+wait_for_pixel "$work/shot" $((X + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$startDisabled" 6 30 || fail "Start Update still enabled: the update did not succeed"
+screenshot "$out/update_flow_${language}_done.png"
+expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 42A2D8 8 "Select File... enabled after success"
+
+click_at $((X + WIDTH - 38 + 12)) $((Y + 6 + 14))
+wait_for_exit "$pid" 20 || fail "the program did not quit"
+cat "$work/device.log"
+cmp "$work/payload.bin" "$work/received.bin" || fail "the device did not receive exactly the payload"
+echo "update_flow ($language): ok"
