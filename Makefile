@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 APP := $(BUILD)/app/OrvDeviceUpdater_artefacts/Debug/orv-device-updater
 
-.PHONY: setup configure build run demo test clean asan tsan
+.PHONY: setup configure build run demo test clean asan tsan install package
 
 setup:
 	@scripts/install-deps.sh
@@ -28,6 +28,14 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Below /usr the device rule lands where udev reads it (/usr/lib/udev/rules.d).
+PREFIX ?= /usr
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORV_ASAN=ON"

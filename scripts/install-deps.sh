@@ -9,7 +9,7 @@ packages=(
   libhidapi-dev libusb-1.0-0-dev
   libgtest-dev
   umockdev libumockdev-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev
   fonts-wqy-microhei
 )
 missing=()
