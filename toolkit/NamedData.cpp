@@ -1,0 +1,118 @@
+#include "toolkit/NamedData.h"
+
+#include "toolkit/DataFolder.h"
+
+namespace juce
+{
+namespace
+{
+constexpr int headerSize = 12; // totalLength, nameLength, dataLength
+constexpr uint32 longestName = 255;
+
+File namedDataFile (const String& filePath)
+{
+    return File (filePath.isEmpty() ? getDataFolderPath() : filePath);
+}
+
+bool readUInt32 (InputStream& in, uint32& value)
+{
+    char bytes[4] = {};
+
+    if (in.read (bytes, 4) != 4)
+        return false;
+
+    value = ByteOrder::littleEndianInt (bytes);
+    return true;
+}
+
+void write (const File& file, const String& name, const void* data, int size)
+{
+    if (file.getFullPathName().isEmpty())
+        return;
+
+    const auto dataSize = jmax (0, size);
+    const auto nameSize = (int) name.getNumBytesAsUTF8();
+
+    if (! file.exists())
+        (void) file.create();
+
+    MemoryOutputStream totalLength;
+    (void) totalLength.writeInt (headerSize + nameSize + dataSize);
+
+    if (! file.replaceWithData (totalLength.getData(), totalLength.getDataSize()))
+        return;
+
+    FileOutputStream out (file, 16384);
+
+    if (! out.openedOk())
+        return;
+
+    (void) out.writeInt (nameSize);
+    (void) out.write (name.toRawUTF8(), (size_t) nameSize);
+    (void) out.writeInt (dataSize);
+
+    if (dataSize > 0 && data != nullptr)
+        (void) out.write (data, (size_t) dataSize);
+
+    out.flush();
+}
+
+int read (const File& file, const String& name, void* buffer, int size)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return -1;
+
+    FileInputStream in (file);
+
+    if (! in.openedOk())
+        return -1;
+
+    uint32 totalLength = 0, nameLength = 0, dataLength = 0;
+
+    if (! readUInt32 (in, totalLength) || (int64) totalLength != in.getTotalLength())
+        return -1;
+
+    // Unsigned, so that a negative length in a damaged file counts as too long.
+    if (! readUInt32 (in, nameLength) || nameLength > longestName)
+        return -1;
+
+    char storedName[longestName] = {};
+    const auto expected = name.toRawUTF8();
+
+    if (in.read (storedName, (int) nameLength) != (int) nameLength
+        || nameLength != name.getNumBytesAsUTF8()
+        || memcmp (storedName, expected, nameLength) != 0)
+        return -1;
+
+    if (! readUInt32 (in, dataLength))
+        return -1;
+
+    if (size <= 0)
+        return (int) dataLength;
+
+    // The stream stops at the end of the file and size bounds the caller's buffer, so no
+    // length field in the file can make this read beyond either.
+    return jmax (0, in.read (buffer, size));
+}
+} // namespace
+
+void writeNamedData (const String& name, const void* data, int size, const String& filePath)
+{
+    write (namedDataFile (filePath), name, data, size);
+}
+
+int readNamedData (const String& name, void* buffer, int size, const String& filePath)
+{
+    return read (namedDataFile (filePath), name, buffer, size);
+}
+
+void writeNamedDataFile (const String& name, const void* data, int size, const String& fileName)
+{
+    write (dataFolderFile (fileName), name, data, size);
+}
+
+int readNamedDataFile (const String& name, void* buffer, int size, const String& fileName)
+{
+    return read (dataFolderFile (fileName), name, buffer, size);
+}
+} // namespace juce

@@ -1,0 +1,141 @@
+#include "toolkit/Utilities.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace juce
+{
+namespace
+{
+String printNumber (const char* format, double value)
+{
+    char text[512] = {};
+    std::snprintf (text, sizeof (text), format, value);
+    return String (text);
+}
+
+String groupedByThousands (double value)
+{
+    StringArray groups;
+
+    while (value >= 1000.0)
+    {
+        const auto remainder = std::fmod (value, 1000.0);
+        groups.insert (0, printNumber ("%03.0f", remainder));
+        value = (value - remainder) / 1000.0;
+    }
+
+    if (value > 0.0)
+        groups.insert (0, printNumber ("%.0f", value));
+
+    return groups.joinIntoString (",");
+}
+
+String sizeWithUnit (double value)
+{
+    static const char* const units[] = { "B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB", "BB" };
+
+    if (value < 1024.0)
+        return printNumber ("%.0f ", value) + units[0];
+
+    const auto exponent = (int) (std::log (value) / std::log (1024.0));
+
+    if (exponent >= (int) std::size (units))
+        return "too large";
+
+    const auto mantissa = value / std::pow (1024.0, exponent);
+    const char* format = mantissa > 100.0 ? "%.1f " : (mantissa > 10.0 ? "%.2f " : "%.3f ");
+    return printNumber (format, mantissa) + units[exponent];
+}
+} // namespace
+
+String formatSize (double value, bool groupThousands)
+{
+    return (groupThousands ? groupedByThousands (value) : sizeWithUnit (value)).trim();
+}
+
+String toBinaryString (uint32 value, int numBits)
+{
+    String text;
+
+    for (int bit = numBits - 1, written = 1; bit >= 0; --bit, ++written)
+    {
+        // Positions above bit 31 read as 0 instead of shifting a 32-bit value too far.
+        const bool set = bit < 32 && ((value >> bit) & 1u) != 0;
+        text << (set ? "1" : "0");
+
+        if (written % 4 == 0)
+            text << " ";
+    }
+
+    return text.trim();
+}
+
+String toLegalPath (const String& path)
+{
+    // "/" is the separator here and createLegalPathName keeps it, so every element of the
+    // path loses the characters that are illegal in file names while the structure stays.
+    return File::createLegalPathName (path);
+}
+
+String appDataPath (const String& relativePath)
+{
+    // Only the caller's part is made legal: the folder the system reports is already a
+    // real path and removing characters from it would point somewhere else.
+    const auto base = File::getSpecialLocation (File::userApplicationDataDirectory).getFullPathName();
+    return (base + File::getSeparatorString() + toLegalPath (relativePath)).substring (0, 1024);
+}
+
+double millisecondsInMinute()
+{
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count();
+    return (double) (sinceEpoch % 60000);
+}
+
+bool runCommand (const String& commandLine)
+{
+    auto arguments = StringArray::fromTokens (commandLine, true);
+    arguments.removeEmptyStrings();
+
+    if (arguments.isEmpty())
+        return false;
+
+    std::vector<std::string> storage;
+
+    for (const auto& argument : arguments)
+        storage.push_back (argument.unquoted().toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& argument : storage)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    // posix_spawnp reports a program that cannot be executed as an error, so the result
+    // says whether the command really started.
+    pid_t pid = 0;
+
+    if (posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+
+    // The caller does not wait for the command; reap it when it ends so no zombie is left.
+    std::thread ([pid] {
+        int status = 0;
+        while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }).detach();
+
+    return true;
+}
+} // namespace juce
