@@ -78,8 +78,9 @@ TEST_F (FakeHid, DetectsCallsOverlappingHidExitOnAnotherThread)
     fake::setExitDuration (200ms);
     std::thread exiter ([] { hid_exit(); });
     std::this_thread::sleep_for (50ms);
-    hid_free_enumeration (hid_enumerate (0, 0));
+    auto* list = hid_enumerate (0, 0);
     exiter.join();
+    hid_free_enumeration (list);
     EXPECT_EQ (fake::counters().exitOverlaps, 1);
 
     // The same calls one after the other never count.
