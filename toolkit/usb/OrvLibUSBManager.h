@@ -13,7 +13,14 @@ namespace juce
 {
 /** The process-wide watcher of USB devices. Clients name the vendor/product id pairs they
     care about and register as listeners; on Linux arrivals and removals come from libusb
-    hotplug, and the listeners are called on the manager's "libusb" thread. */
+    hotplug, and the listeners are called on the manager's "libusb" thread.
+
+    Linux produces deviceArrived and deviceLeft only: hotplug already covers the watched pairs,
+    and a devicesChanged source would mean polling the whole device list for changes that
+    listeners (which treat all three events alike) would learn about anyway.
+
+    When libusb cannot be initialised the manager still works as an empty one: pairs are
+    recorded without callbacks, scans and reports come back empty, and the thread ends at once. */
 class OrvLibUSBManager : public Thread
 {
 public:
@@ -72,6 +79,9 @@ public:
 
 private:
     OrvLibUSBManager();
+
+    bool isWatched (uint16 vendorId, uint16 productId) const;
+    void deregisterCallbacks (const WatchedDevice& watched);
 
     libusb_context* usbContext = nullptr;
     Array<UsbDeviceInfo> devices;

@@ -1,0 +1,450 @@
+#include "UsbTestbed.h"
+
+#include <umockdev.h>
+
+#include <sys/ioctl.h>
+
+#include <linux/usb/ch9.h>
+#include <linux/usbdevice_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <endian.h>
+#include <stdexcept>
+
+namespace usbsim
+{
+namespace
+{
+void put16 (Bytes& out, uint16_t value)
+{
+    out.push_back ((uint8_t) (value & 0xFF));
+    out.push_back ((uint8_t) (value >> 8));
+}
+
+void append (Bytes& out, const Bytes& more)
+{
+    out.insert (out.end(), more.begin(), more.end());
+}
+
+Bytes configurationBytes (const Configuration& config, uint8_t value)
+{
+    Bytes body;
+    append (body, config.extra);
+
+    for (size_t number = 0; number < config.interfaces.size(); ++number)
+    {
+        const auto& alts = config.interfaces[number].altSettings;
+
+        for (size_t a = 0; a < alts.size(); ++a)
+        {
+            const auto& alt = alts[a];
+            append (body, { 9, USB_DT_INTERFACE, (uint8_t) number, (uint8_t) a, (uint8_t) alt.endpoints.size(),
+                            alt.interfaceClass, alt.interfaceSubClass, alt.interfaceProtocol, alt.iInterface });
+            append (body, alt.extra);
+
+            for (const auto& ep : alt.endpoints)
+            {
+                body.push_back (ep.audio ? 9 : 7);
+                body.push_back (USB_DT_ENDPOINT);
+                body.push_back (ep.address);
+                body.push_back (ep.attributes);
+                put16 (body, ep.maxPacketSize);
+                body.push_back (ep.interval);
+
+                if (ep.audio)
+                {
+                    body.push_back (ep.refresh);
+                    body.push_back (ep.synchAddress);
+                }
+
+                append (body, ep.extra);
+            }
+        }
+    }
+
+    Bytes out { 9, USB_DT_CONFIG };
+    put16 (out, (uint16_t) (9 + body.size()));
+    append (out, { (uint8_t) config.interfaces.size(), value, config.iConfiguration, config.attributes,
+                   config.maxPower });
+    append (out, body);
+    return out;
+}
+
+std::string hex (const Bytes& bytes)
+{
+    std::string text;
+    char digits[3];
+
+    for (auto b : bytes)
+    {
+        std::snprintf (digits, sizeof (digits), "%02X", b);
+        text += digits;
+    }
+
+    return text;
+}
+
+std::string format (const char* formatString, int a, int b = 0)
+{
+    char buffer[64];
+    std::snprintf (buffer, sizeof (buffer), formatString, a, b);
+    return buffer;
+}
+
+void check (gboolean ok, GError* error, const char* what)
+{
+    if (ok)
+        return;
+
+    const std::string message = std::string (what) + ": " + (error != nullptr ? error->message : "failed");
+
+    if (error != nullptr)
+        g_error_free (error);
+
+    throw std::runtime_error (message);
+}
+} // namespace
+
+Bytes descriptorBytes (const DeviceSpec& spec)
+{
+    Bytes out { 18, USB_DT_DEVICE };
+    put16 (out, spec.bcdUSB);
+    append (out, { spec.deviceClass, spec.deviceSubClass, spec.deviceProtocol, spec.maxPacketSize0 });
+    put16 (out, spec.vendorId);
+    put16 (out, spec.productId);
+    put16 (out, spec.bcdDevice);
+    append (out, { spec.iManufacturer, spec.iProduct, spec.iSerialNumber, (uint8_t) spec.configurations.size() });
+
+    for (size_t c = 0; c < spec.configurations.size(); ++c)
+        append (out, configurationBytes (spec.configurations[c], (uint8_t) (c + 1)));
+
+    return out;
+}
+
+std::vector<int> DeviceCounters::setConfigurations() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return configurationsSet;
+}
+
+void DeviceCounters::recordSetConfiguration (int value)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    configurationsSet.push_back (value);
+}
+
+//==============================================================================
+/** One plugged device and the usbdevfs emulation of its node. umockdev calls the handler on
+    its own thread; every URB completes at once and waits in `completed` to be reaped. */
+struct SimDevice
+{
+    DeviceSpec spec;
+    std::string sysPath, devNode;
+    UMockdevTestbed* testbed = nullptr;
+    UMockdevIoctlBase* handler = nullptr;
+    DeviceCounters counters;
+    std::deque<gsize> completed;
+    std::atomic<int> bulkInError { 0 };
+
+    static gboolean onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        return static_cast<SimDevice*> (self)->handle (client) ? TRUE : FALSE;
+    }
+
+    bool handle (UMockdevIoctlClient* client)
+    {
+        const auto request = umockdev_ioctl_client_get_request (client);
+        auto* arg = umockdev_ioctl_client_get_arg (client);
+
+        switch (request)
+        {
+            case USBDEVFS_GET_CAPABILITIES:
+            {
+                // libusb asks for the capabilities once per open. Scatter-gather lets it send a
+                // whole bulk buffer as one URB.
+                ++counters.opens;
+                writeValue<__u32> (arg, USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM
+                                            | USBDEVFS_CAP_BULK_CONTINUATION);
+                return complete (client, 0);
+            }
+            case USBDEVFS_SUBMITURB:
+                return submit (client, arg);
+            case USBDEVFS_REAPURB:
+            case USBDEVFS_REAPURBNDELAY:
+            {
+                if (completed.empty())
+                    return complete (client, EAGAIN);
+
+                writeValue<gsize> (arg, completed.front());
+                completed.pop_front();
+                return complete (client, 0);
+            }
+            case USBDEVFS_SETCONFIGURATION:
+            {
+                const auto value = readValue<int> (arg);
+                counters.recordSetConfiguration (value);
+                umockdev_testbed_set_attribute (testbed, sysPath.c_str(), "bConfigurationValue",
+                                                format ("%d\n", value).c_str());
+                return complete (client, 0);
+            }
+            case USBDEVFS_CLAIMINTERFACE:
+                ++counters.claims;
+                return complete (client, 0);
+            case USBDEVFS_RELEASEINTERFACE:
+            case USBDEVFS_SETINTERFACE:
+            case USBDEVFS_CLEAR_HALT:
+                return complete (client, 0);
+            case USBDEVFS_GETDRIVER:
+                return complete (client, ENODATA); // no kernel driver bound
+            default:
+                return false; // ENOTTY
+        }
+    }
+
+    static bool complete (UMockdevIoctlClient* client, int error)
+    {
+        umockdev_ioctl_client_complete (client, error == 0 ? 0 : -1, error);
+        return true;
+    }
+
+    template <typename T>
+    static void writeValue (UMockdevIoctlData* arg, T value)
+    {
+        auto* data = umockdev_ioctl_data_resolve (arg, 0, sizeof (T), nullptr);
+        std::memcpy (data->data, &value, sizeof (T));
+        umockdev_ioctl_data_unref (data);
+    }
+
+    template <typename T>
+    static T readValue (UMockdevIoctlData* arg)
+    {
+        auto* data = umockdev_ioctl_data_resolve (arg, 0, sizeof (T), nullptr);
+        T value;
+        std::memcpy (&value, data->data, sizeof (T));
+        umockdev_ioctl_data_unref (data);
+        return value;
+    }
+
+    bool submit (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+    {
+        auto* urbData = umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr);
+        auto* urb = reinterpret_cast<usbdevfs_urb*> (urbData->data);
+        int status = 0;
+        int actual = 0;
+
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= 8)
+        {
+            auto* buffer = umockdev_ioctl_data_resolve (urbData, offsetof (usbdevfs_urb, buffer),
+                                                        (gsize) urb->buffer_length, nullptr);
+            usb_ctrlrequest setup;
+            std::memcpy (&setup, buffer->data, sizeof (setup));
+            const auto reply = control (setup);
+            ++counters.controlTransfers;
+
+            if (reply == nullptr)
+            {
+                status = -EPIPE; // a stall, as a device answers a request it does not know
+            }
+            else
+            {
+                actual = (int) std::min<size_t> (reply->size(), (size_t) (urb->buffer_length - 8));
+                std::memcpy (buffer->data + 8, reply->data(), (size_t) actual);
+            }
+
+            umockdev_ioctl_data_unref (buffer);
+        }
+        else if (urb->type == USBDEVFS_URB_TYPE_BULK)
+        {
+            counters.bulkEndpointsUsed |= 1u << ((urb->endpoint & 0x0F) + ((urb->endpoint & USB_DIR_IN) != 0 ? 16 : 0));
+
+            if ((urb->endpoint & USB_DIR_IN) == 0)
+            {
+                // The device takes whatever it is sent; the bytes themselves need not travel.
+                actual = urb->buffer_length;
+                counters.bulkOutBytes += actual;
+                ++counters.bulkOutUrbs;
+            }
+            else if (bulkInError != 0)
+            {
+                status = -bulkInError;
+            }
+            else
+            {
+                // Only the start of the buffer is filled, so a 16 MiB read costs no 16 MiB copy.
+                const auto marked = (gsize) std::min (urb->buffer_length, 16);
+                auto* buffer = umockdev_ioctl_data_resolve (urbData, offsetof (usbdevfs_urb, buffer), marked, nullptr);
+
+                for (gsize i = 0; i < marked; ++i)
+                    buffer->data[i] = (guint8) (0xA0 + i);
+
+                umockdev_ioctl_data_unref (buffer);
+                actual = urb->buffer_length;
+                counters.bulkInBytes += actual;
+                ++counters.bulkInUrbs;
+            }
+        }
+        else
+        {
+            umockdev_ioctl_data_unref (urbData);
+            return complete (client, EINVAL);
+        }
+
+        urb->status = status;
+        urb->actual_length = actual;
+        completed.push_back ((gsize) urbData->client_addr);
+        umockdev_ioctl_data_unref (urbData);
+        return complete (client, 0);
+    }
+
+    const Bytes* control (const usb_ctrlrequest& setup)
+    {
+        static thread_local Bytes reply;
+        const auto value = le16toh (setup.wValue);
+        const auto index = le16toh (setup.wIndex);
+
+        if (setup.bRequestType == USB_DIR_IN && setup.bRequest == USB_REQ_GET_DESCRIPTOR && (value >> 8) == USB_DT_STRING)
+        {
+            const auto descriptorIndex = (uint8_t) (value & 0xFF);
+
+            if (descriptorIndex == 0)
+            {
+                reply = { 4, USB_DT_STRING, 0x09, 0x04 }; // US English only
+                return &reply;
+            }
+
+            const auto found = spec.strings.find (descriptorIndex);
+
+            if (found == spec.strings.end())
+                return nullptr;
+
+            reply = { 0, USB_DT_STRING };
+
+            for (auto c : found->second)
+                append (reply, { (uint8_t) c, 0 });
+
+            reply[0] = (uint8_t) reply.size();
+            return &reply;
+        }
+
+        for (const auto& vendor : spec.vendorRequests)
+        {
+            if (vendor.requestType == setup.bRequestType && vendor.request == setup.bRequest && vendor.index == index)
+            {
+                reply = vendor.reply;
+                return &reply;
+            }
+        }
+
+        return nullptr;
+    }
+};
+
+struct Testbed::Impl
+{
+    UMockdevTestbed* testbed = nullptr;
+    std::map<std::string, std::unique_ptr<SimDevice>> devices;
+};
+
+std::unique_ptr<Testbed> Testbed::create()
+{
+    auto* testbed = umockdev_testbed_new();
+
+    if (! umockdev_in_mock_environment())
+    {
+        g_object_unref (testbed);
+        return nullptr;
+    }
+
+    std::unique_ptr<Testbed> result (new Testbed());
+    result->impl = std::make_unique<Impl>();
+    result->impl->testbed = testbed;
+    return result;
+}
+
+Testbed::~Testbed()
+{
+    for (auto& entry : impl->devices)
+    {
+        auto& device = *entry.second;
+
+        if (device.handler != nullptr)
+        {
+            umockdev_testbed_detach_ioctl (impl->testbed, device.devNode.c_str(), nullptr);
+            g_object_unref (device.handler);
+        }
+    }
+
+    g_object_unref (impl->testbed);
+}
+
+std::string Testbed::plug (const DeviceSpec& spec)
+{
+    auto device = std::make_unique<SimDevice>();
+    device->spec = spec;
+    device->testbed = impl->testbed;
+    device->sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string (spec.bus) + "/"
+                      + std::to_string (spec.bus) + "-" + std::to_string (spec.port);
+
+    char node[32];
+    std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", spec.bus, spec.address);
+    device->devNode = std::string ("/dev/") + node;
+
+    const auto descriptors = hex (descriptorBytes (spec));
+    const int minor = (spec.bus - 1) * 128 + spec.address - 1;
+    char ids[64];
+    std::snprintf (ids, sizeof (ids), "%x/%x/%x", spec.vendorId, spec.productId, spec.bcdDevice);
+
+    std::string description = "P: " + device->sysPath.substr (4) + "\n";
+
+    if (spec.openable)
+        description += std::string ("N: ") + node + "=" + descriptors + "\n";
+
+    description += "E: DEVNAME=" + device->devNode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + ids
+                   + "\nE: TYPE=0/0/0\n" + format ("E: BUSNUM=%03d\nE: DEVNUM=%03d\n", spec.bus, spec.address)
+                   + "E: MAJOR=189\n" + format ("E: MINOR=%d\n", minor) + "E: SUBSYSTEM=usb\n"
+                   + format ("A: idVendor=%04x\\n\n", spec.vendorId) + format ("A: idProduct=%04x\\n\n", spec.productId)
+                   + format ("A: bcdDevice=%04x\\n\n", spec.bcdDevice) + format ("A: busnum=%d\\n\n", spec.bus)
+                   + format ("A: devnum=%d\\n\nA: speed=480\\n\n", spec.address)
+                   + format ("A: bNumConfigurations=%d\\n\n", (int) spec.configurations.size())
+                   + (spec.configurations.empty() ? std::string ("A: bConfigurationValue=\\n\n")
+                                                  : std::string ("A: bConfigurationValue=1\\n\n"))
+                   + format ("A: dev=189:%d\\n\n", minor) + "H: descriptors=" + descriptors + "\n";
+
+    GError* error = nullptr;
+
+    if (spec.openable)
+    {
+        device->handler = umockdev_ioctl_base_new();
+        g_signal_connect (device->handler, "handle-ioctl", G_CALLBACK (&SimDevice::onIoctl), device.get());
+        check (umockdev_testbed_attach_ioctl (impl->testbed, device->devNode.c_str(), device->handler, &error), error,
+               "attach_ioctl");
+    }
+
+    check (umockdev_testbed_add_from_string (impl->testbed, description.c_str(), &error), error, "add_from_string");
+
+    const auto sysPath = device->sysPath;
+    impl->devices[sysPath] = std::move (device);
+    return sysPath;
+}
+
+void Testbed::unplug (const std::string& sysPath)
+{
+    umockdev_testbed_uevent (impl->testbed, sysPath.c_str(), "remove");
+    umockdev_testbed_remove_device (impl->testbed, sysPath.c_str());
+}
+
+void Testbed::failBulkIn (const std::string& sysPath, int error)
+{
+    impl->devices.at (sysPath)->bulkInError = error;
+}
+
+const DeviceCounters& Testbed::counters (const std::string& sysPath) const
+{
+    return impl->devices.at (sysPath)->counters;
+}
+} // namespace usbsim

@@ -1,0 +1,134 @@
+#pragma once
+
+// Simulated USB devices for tests that drive the real libusb: a umockdev testbed holds each
+// device in sysfs (descriptors, attributes, uevents for plug and unplug) and answers its
+// usbdevfs node (string descriptors, vendor control requests, bulk URBs, configuration changes).
+// The test program must run under umockdev-wrapper.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace usbsim
+{
+using Bytes = std::vector<uint8_t>;
+
+struct Endpoint
+{
+    uint8_t address = 0x81;
+    uint8_t attributes = 0x02;
+    uint16_t maxPacketSize = 64;
+    uint8_t interval = 0;
+    bool audio = false; // the 9-byte form, with bRefresh and bSynchAddress
+    uint8_t refresh = 0;
+    uint8_t synchAddress = 0;
+    Bytes extra; // class-specific descriptors that follow the endpoint
+};
+
+struct AltSetting
+{
+    uint8_t interfaceClass = 0xFF;
+    uint8_t interfaceSubClass = 0;
+    uint8_t interfaceProtocol = 0;
+    uint8_t iInterface = 0;
+    Bytes extra;
+    std::vector<Endpoint> endpoints;
+};
+
+struct Interface
+{
+    std::vector<AltSetting> altSettings;
+};
+
+struct Configuration
+{
+    uint8_t iConfiguration = 0;
+    uint8_t attributes = 0x80;
+    uint8_t maxPower = 50;
+    Bytes extra;
+    std::vector<Interface> interfaces;
+};
+
+/** The answer to one vendor-specific IN control request; unlisted requests stall. */
+struct VendorRequest
+{
+    uint8_t requestType = 0xC0;
+    uint8_t request = 0;
+    uint16_t index = 0;
+    Bytes reply;
+};
+
+struct DeviceSpec
+{
+    uint16_t vendorId = 0x9527;
+    uint16_t productId = 0xC157;
+    uint16_t bcdUSB = 0x0200;
+    uint16_t bcdDevice = 0x0100;
+    uint8_t deviceClass = 0;
+    uint8_t deviceSubClass = 0;
+    uint8_t deviceProtocol = 0;
+    uint8_t maxPacketSize0 = 64;
+    uint8_t bus = 1;
+    uint8_t address = 2;
+    uint8_t port = 1; // the sysfs name is "<bus>-<port>", so it must differ per device on a bus
+    uint8_t iManufacturer = 0;
+    uint8_t iProduct = 0;
+    uint8_t iSerialNumber = 0;
+    std::map<uint8_t, std::string> strings; // string descriptors by index (0xEE included)
+    std::vector<Configuration> configurations;
+    std::vector<VendorRequest> vendorRequests;
+    bool openable = true; // false: the device has no usbdevfs node, so opening it fails
+};
+
+/** The device descriptor followed by every configuration, as the kernel shows them in sysfs. */
+Bytes descriptorBytes (const DeviceSpec& spec);
+
+/** What the simulated device saw; written by the testbed's handler thread. */
+struct DeviceCounters
+{
+    std::atomic<int> opens { 0 };
+    std::atomic<int> controlTransfers { 0 };
+    std::atomic<int> claims { 0 };
+    std::atomic<int64_t> bulkOutBytes { 0 };
+    std::atomic<int64_t> bulkInBytes { 0 };
+    std::atomic<int> bulkOutUrbs { 0 };
+    std::atomic<int> bulkInUrbs { 0 };
+    std::atomic<uint32_t> bulkEndpointsUsed { 0 }; // bit n: OUT endpoint n, bit 16 + n: IN endpoint n
+
+    std::vector<int> setConfigurations() const;
+    void recordSetConfiguration (int value);
+
+private:
+    mutable std::mutex lock;
+    std::vector<int> configurationsSet;
+};
+
+class Testbed
+{
+public:
+    /** Null when no testbed can be made (not running under umockdev-wrapper). */
+    static std::unique_ptr<Testbed> create();
+    ~Testbed();
+
+    /** Adds the device with an "add" uevent, as the kernel does on plug-in; returns its sysfs path. */
+    std::string plug (const DeviceSpec& spec);
+
+    /** Removes the device with a "remove" uevent, as the kernel does when it is pulled out. */
+    void unplug (const std::string& sysPath);
+
+    /** Bulk IN transfers fail with this errno from now on (0: they succeed again). */
+    void failBulkIn (const std::string& sysPath, int error);
+
+    const DeviceCounters& counters (const std::string& sysPath) const;
+
+    struct Impl;
+
+private:
+    Testbed() = default;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace usbsim
