@@ -70,4 +70,23 @@ juce::String notesSectionFor (const juce::String& notes, const juce::String& lan
 
 /** The text the file information box shows for an accepted file with a magic. */
 juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection);
+
+/** The file a path names: relative paths are taken from the working directory, and an empty
+    path names no file. */
+juce::File fileAtPath (const juce::String& path);
+
+struct FileCheckResult
+{
+    bool accepted = false;
+    juce::String infoText;
+};
+
+/** The file check run when a file is chosen (and again when the interface language changes).
+    Accepted: a complete 572-byte header with the magic and the whole payload inside the file.
+    Then `header` holds the file's header (956 bytes for an extended one), the extension block
+    is reset (basic header), loaded (extended header naming a 256-byte block) or kept (other
+    header types), and infoText holds product, version and the notes section for languageCode.
+    Not accepted: `header` is zeroed, `extension` untouched, infoText empty. */
+FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
+                                   ExtensionBlock& extension);
 } // namespace orv::firmware

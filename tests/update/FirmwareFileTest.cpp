@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <BinaryData.h>
+
+#include "tests/update/FirmwareImage.h"
+#include "update/FirmwareFile.h"
+
+namespace fw = orv::firmware;
+using orv::test::FirmwareImage;
+using orv::test::patternedPayload;
+
+namespace
+{
+void installTranslations (const char* text)
+{
+    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (juce::String::fromUTF8 (text), false));
+}
+
+class FirmwareFileCheck : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        installTranslations (BinaryData::languageEN_txt);
+        std::fill (std::begin (header.bytes), std::end (header.bytes), (uint8_t) 0xAA);
+        std::fill (std::begin (extension.bytes), std::end (extension.bytes), (uint8_t) 0x11);
+    }
+
+    void TearDown() override { juce::LocalisedStrings::setCurrentMappings (nullptr); }
+
+    fw::FileCheckResult check (const FirmwareImage& image, const juce::String& language = "en")
+    {
+        return fw::checkFirmwareFile (files.write (image).getFullPathName(), language, header, extension);
+    }
+
+    int32_t delay() const { return fw::completionDelaySeconds (extension.bytes); }
+
+    bool headerIsZero() const
+    {
+        return std::all_of (std::begin (header.bytes), std::end (header.bytes), [] (uint8_t b) { return b == 0; });
+    }
+
+    bool extensionUntouched() const
+    {
+        return std::all_of (std::begin (extension.bytes), std::end (extension.bytes),
+                            [] (uint8_t b) { return b == 0x11; });
+    }
+
+    orv::test::TempFiles files;
+    fw::HeaderBuffer header;
+    fw::ExtensionBlock extension;
+};
+} // namespace
+
+TEST (FirmwareHeaderFields, ReadLittleEndianNumbersAndEightBitTexts)
+{
+    FirmwareImage image;
+    image.extended()
+        .put32 (12, 0xFFFFFFFE)
+        .put8 (16, 0x27)
+        .put8 (17, 0x95)
+        .put8 (18, 0x57)
+        .put8 (19, 0xC1)
+        .putText (20, { 'F', 'x', 0xE9, 0xFF })
+        .putText (276, "Maker")
+        .putText (532, "ABCDEFGHIJKLMNOPQRST")   // fills the field: no zero byte
+        .put32 (552, 0x04030201)                 // follows the version field directly
+        .put32 (556, 0x80000001)
+        .put32 (564, 1000)
+        .put32 (568, 0xFFFFFFFF)
+        .put32 (576, 256)
+        .put32 (580, 0x01020304);
+    const auto* h = image.bytes.data();
+
+    EXPECT_TRUE (fw::hasMagic (h));
+    EXPECT_EQ (fw::headerType (h), 2);
+    EXPECT_EQ (fw::deviceVersionQuery (h), -2);
+    EXPECT_EQ (fw::vendorId (h), 0x9527);
+    EXPECT_EQ (fw::productId (h), 0xC157);
+    EXPECT_EQ (fw::productName (h), juce::String (juce::CharPointer_UTF8 ("Fx\xc3\xa9\xc3\xbf")));
+    EXPECT_EQ (fw::manufacturerName (h), "Maker");
+    EXPECT_EQ (fw::versionText (h), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ (fw::notesLength (h), 0x04030201u);
+    EXPECT_EQ (fw::notesOffset (h), 0x80000001u);
+    EXPECT_EQ (fw::payloadLength (h), 1000u);
+    EXPECT_EQ (fw::payloadOffset (h), 0xFFFFFFFFu);
+    EXPECT_EQ (fw::extensionLength (h), 256u);
+    EXPECT_EQ (fw::extensionOffset (h), 0x01020304u);
+
+    image.put8 (6, 'u');
+    EXPECT_FALSE (fw::hasMagic (image.bytes.data()));
+
+    const uint8_t block[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+    EXPECT_EQ (fw::completionDelaySeconds (block), -1);
+}
+
+TEST (FirmwareHeaderFields, OnlyWholeBlocksCount)
+{
+    EXPECT_EQ (fw::wholeBlocks (0), 0u);
+    EXPECT_EQ (fw::wholeBlocks (539), 0u);
+    EXPECT_EQ (fw::wholeBlocks (540), 1u);
+    EXPECT_EQ (fw::wholeBlocks (1000), 1u);
+    EXPECT_EQ (fw::wholeBlocks (5400), 10u);
+    EXPECT_EQ (fw::wholeBlocks (0xFFFFFFFF), 0xFFFFFFFFu / 540u);
+}
+
+TEST (FirmwareHeaderFields, PayloadMustLieInsideTheFile)
+{
+    struct Case
+    {
+        uint32_t length, offset;
+        int64_t fileSize;
+        bool fits;
+    };
+    const Case cases[] = {
+        { 1080, 572, 1652, true },         // exactly up to the end
+        { 1080, 572, 1651, false },        // one byte short
+        { 1000, 572, 1112, true },         // the partial tail is never sent
+        { 539, 99999, 572, true },         // nothing is sent
+        { 0, 0xFFFFFFFF, 572, true },
+        { 540, 0x80000000, int64_t (1) << 40, false },   // not a usable seek position
+        { 540, 0x7FFFFFFF, int64_t (1) << 40, true },
+        { 0xFFFFFFFF, 572, 1000, false },  // no 32-bit wrap-around
+    };
+
+    for (const auto& c : cases)
+    {
+        FirmwareImage image;
+        image.put32 (564, c.length).put32 (568, c.offset);
+        EXPECT_EQ (fw::payloadFitsInFile (image.bytes.data(), c.fileSize), c.fits)
+            << "length " << c.length << " offset " << c.offset << " size " << c.fileSize;
+    }
+}
+
+TEST (FirmwareNotes, SectionForTheLanguage)
+{
+    const juce::String chinese (juce::CharPointer_UTF8 ("\xe4\xb8\xad\xe6\x96\x87"));
+    const auto notes = "Intro\n[en]English text[/en]\n[zh-CN]" + chinese + "[/zh-CN]";
+
+    struct Case
+    {
+        juce::String notes, code, expected;
+    };
+    const Case cases[] = {
+        { notes, "en", "English text" },
+        { notes, "zh-CN", chinese },
+        { notes, "zh-TW", notes },                          // no such section: everything
+        { notes, "EN", notes },                             // tags compare case-sensitively
+        { "a [/en] b", "en", "a [/en] b" },                 // closing tag only
+        { "[/en] a [en] b [/en]", "en", "[/en] a [en] b [/en]" },   // first closing tag comes first
+        { "x[en]one[/en]y[en]two[/en]", "en", "one" },
+        { "[en][/en]rest", "en", "" },
+        { "[en] open only", "en", "[en] open only" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (fw::notesSectionFor (c.notes, c.code), c.expected) << c.notes << " / " << c.code;
+}
+
+TEST_F (FirmwareFileCheck, RejectsWhatIsNotACompleteFirmwareFile)
+{
+    struct Case
+    {
+        const char* what;
+        FirmwareImage image;
+    };
+    const Case cases[] = {
+        { "571 bytes", FirmwareImage().truncate (571) },
+        { "wrong magic", FirmwareImage().put8 (0, 'o') },
+        { "payload cut short", FirmwareImage().payload (patternedPayload (1079), 1080) },
+        { "payload offset beyond the end", FirmwareImage().put32 (564, 540).put32 (568, 600) },
+        { "payload offset not a seek position", FirmwareImage().put32 (564, 540).put32 (568, 0x80000000) },
+        { "extended header, payload cut short", FirmwareImage().extended().payload (patternedPayload (500), 540) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        const auto result = check (c.image);
+        EXPECT_FALSE (result.accepted) << c.what;
+        EXPECT_TRUE (result.infoText.isEmpty()) << c.what;
+        EXPECT_TRUE (headerIsZero()) << c.what;
+        EXPECT_TRUE (extensionUntouched()) << c.what;
+    }
+}
+
+TEST_F (FirmwareFileCheck, RejectsPathsWithoutAFile)
+{
+    const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("gone", ".bin");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    for (const auto& path : { missing.getFullPathName(), folder.getFullPathName(), juce::String() })
+    {
+        SetUp();
+        const auto result = fw::checkFirmwareFile (path, "en", header, extension);
+        EXPECT_FALSE (result.accepted) << path;
+        EXPECT_TRUE (headerIsZero()) << path;
+        EXPECT_TRUE (extensionUntouched()) << path;
+    }
+}
+
+TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
+{
+    const auto image = FirmwareImage().type (0).product ("Pedal").version ("1.2.3");
+    ASSERT_EQ (image.bytes.size(), 572u);
+
+    const auto result = check (image);
+
+    EXPECT_TRUE (result.accepted);
+    EXPECT_EQ (result.infoText, "Product: Pedal\nVersion: 1.2.3\n\n");
+    EXPECT_TRUE (std::equal (image.bytes.begin(), image.bytes.end(), header.bytes));
+    EXPECT_EQ (fw::productName (header.bytes), "Pedal");
+}
+
+TEST_F (FirmwareFileCheck, InfoTextFollowsTheInstalledTranslationAndEightBitNames)
+{
+    installTranslations (BinaryData::languageCN_txt);
+    const auto result = check (FirmwareImage().putText (20, { 'F', 'x', 0xE9 }).version ("2"));
+
+    EXPECT_TRUE (result.accepted);
+    EXPECT_EQ (result.infoText, juce::String (juce::CharPointer_UTF8 ("\xe4\xba\xa7\xe5\x93\x81\xef\xbc\x9a"
+                                                                      "Fx\xc3\xa9\n"
+                                                                      "\xe7\x89\x88\xe6\x9c\xac\xef\xbc\x9a"
+                                                                      "2\n\n")));
+}
+
+TEST_F (FirmwareFileCheck, NotesSectionFollowsTheLanguageCode)
+{
+    const juce::String notes ("Intro\n[en]Fixed the latency.[/en][zh-CN]CN[/zh-CN]");
+    const auto image = FirmwareImage().product ("P").version ("V").payload (patternedPayload (540)).notes (notes);
+
+    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nFixed the latency.");
+    EXPECT_EQ (check (image, "zh-CN").infoText, "Product: P\nVersion: V\n\nCN");
+    EXPECT_EQ (check (image, "zh-TW").infoText, "Product: P\nVersion: V\n\n" + notes);
+}
+
+TEST_F (FirmwareFileCheck, NotesAreReadOnlyAsFarAsTheFileGoes)
+{
+    auto longNotes = FirmwareImage().product ("P").version ("V").notes ("[en]abc[/en]tail");
+    longNotes.put32 (552, 1000);
+    EXPECT_EQ (check (longNotes).infoText, "Product: P\nVersion: V\n\nabc");
+
+    auto pastTheEnd = FirmwareImage().product ("P").version ("V").put32 (552, 10).put32 (556, 5000);
+    const auto result = check (pastTheEnd);
+    EXPECT_TRUE (result.accepted);
+    EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n");
+}
+
+TEST_F (FirmwareFileCheck, CompletionDelayIsLoadedClearedOrKeptByHeaderType)
+{
+    const auto withDelay = FirmwareImage().extended().payload (patternedPayload (540)).extensionBlock (5);
+    ASSERT_TRUE (check (withDelay).accepted);
+    EXPECT_EQ (delay(), 5);
+    EXPECT_EQ (extension.bytes[4], 0x5A);   // the whole block is loaded
+    EXPECT_EQ (fw::extensionLength (header.bytes), 256u);   // the extended header is kept
+
+    ASSERT_TRUE (check (FirmwareImage().type (1)).accepted);
+    EXPECT_EQ (delay(), 5);
+
+    ASSERT_TRUE (check (FirmwareImage().type (0)).accepted);
+    EXPECT_EQ (delay(), 0);
+    EXPECT_EQ (extension.bytes[4], 0x5A);   // only the delay is cleared
+
+    ASSERT_TRUE (check (withDelay).accepted);
+    ASSERT_FALSE (check (FirmwareImage().truncate (100)).accepted);
+    EXPECT_EQ (delay(), 5);   // a rejected file leaves the block alone
+}
+
+TEST_F (FirmwareFileCheck, ExtensionBlockNeedsACompleteExtendedHeaderNamingIt)
+{
+    auto wrongLength = FirmwareImage().extended().extensionBlock (9);
+    wrongLength.put32 (576, 255);
+    ASSERT_TRUE (check (wrongLength).accepted);
+    EXPECT_TRUE (extensionUntouched());
+
+    SetUp();
+    auto shortHeader = FirmwareImage().extended().put32 (576, 256).put32 (580, 0);
+    shortHeader.truncate (900);
+    ASSERT_TRUE (check (shortHeader).accepted);
+    EXPECT_TRUE (extensionUntouched());
+
+    SetUp();
+    auto blockCutShort = FirmwareImage().extended().extensionBlock (7);
+    blockCutShort.truncate (blockCutShort.bytes.size() - 200);
+    ASSERT_TRUE (check (blockCutShort).accepted);
+    EXPECT_EQ (delay(), 7);                 // what was read is loaded ...
+    EXPECT_EQ (extension.bytes[255], 0x11); // ... the rest is kept
+}
