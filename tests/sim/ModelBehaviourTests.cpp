@@ -47,7 +47,10 @@ protected:
     std::unique_ptr<TestTransport> transport;
 };
 
-TEST_F (SimulatedDeviceBehaviour, EnumeratesWithItsStringsAndAnswersTheVersionRequest)
+// Each program names the suite after its transport, so the ctest names stay apart.
+using ORV_SIM_SUITE = SimulatedDeviceBehaviour;
+
+TEST_F (ORV_SIM_SUITE, EnumeratesWithItsStringsAndAnswersTheVersionRequest)
 {
     DeviceIdentity id;
     id.manufacturer = "Maker Ltd";
@@ -86,7 +89,7 @@ TEST_F (SimulatedDeviceBehaviour, EnumeratesWithItsStringsAndAnswersTheVersionRe
     hid_close (h);
 }
 
-TEST_F (SimulatedDeviceBehaviour, StaleReportsAreReadableFromTheStartOnePerRead)
+TEST_F (ORV_SIM_SUITE, StaleReportsAreReadableFromTheStartOnePerRead)
 {
     auto model = std::make_shared<DeviceModel>();
     model->addStaleInputReports (3);
@@ -105,7 +108,7 @@ TEST_F (SimulatedDeviceBehaviour, StaleReportsAreReadableFromTheStartOnePerRead)
     hid_close (h);
 }
 
-TEST_F (SimulatedDeviceBehaviour, RecordsTheFirmwareStreamExactlyAndFailsTheChosenWrite)
+TEST_F (ORV_SIM_SUITE, RecordsTheFirmwareStreamExactlyAndFailsTheChosenWrite)
 {
     auto model = std::make_shared<DeviceModel>();
     model->setFailWriteAt (4);
@@ -140,7 +143,7 @@ TEST_F (SimulatedDeviceBehaviour, RecordsTheFirmwareStreamExactlyAndFailsTheChos
     hid_free_enumeration (list);
 }
 
-TEST_F (SimulatedDeviceBehaviour, LeavesTheBusAtTheChosenReportAndComesBackAsANewDevice)
+TEST_F (ORV_SIM_SUITE, LeavesTheBusAtTheChosenReportAndComesBackAsANewDevice)
 {
     auto model = std::make_shared<DeviceModel>();
     model->setUnplugAt (2);

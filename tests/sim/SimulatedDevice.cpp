@@ -1,0 +1,764 @@
+#include "tests/sim/SimulatedDevice.h"
+
+#include <umockdev.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
+#include <linux/usb/ch9.h>
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace orv::sim
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+// Vendor page 0xFF00: one 64-byte input and one 64-byte output report, no report IDs.
+const uint8_t reportDescriptor[] = { 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02, 0x15, 0x00, 0x26,
+                                     0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x09, 0x03, 0x15, 0x00,
+                                     0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x91, 0x02, 0xC0 };
+
+const char* const hostController = "/devices/pci0000:00/0000:00:14.0/usb1";
+
+// Every change of the testbed goes through this lock. The testbed is never unreferenced: a
+// hung-up node's pty master was closed by us, and the testbed would close that number again.
+std::mutex testbedLock;
+UMockdevTestbed* testbed = nullptr;
+int nextHidrawIndex = 0;
+int nextHidInstance = 1;
+int nextPort = 1;
+int nextUsbAddress = 2;
+
+UMockdevTestbed* sharedTestbedLocked()
+{
+    if (testbed == nullptr)
+        testbed = umockdev_testbed_new();
+    return umockdev_in_mock_environment() ? testbed : nullptr;
+}
+
+std::string hex4 (unsigned value)
+{
+    char text[8];
+    std::snprintf (text, sizeof (text), "%04x", value & 0xFFFFu);
+    return text;
+}
+
+std::string hexBytes (const Bytes& bytes)
+{
+    std::string out;
+    char two[3];
+    for (auto b : bytes)
+    {
+        std::snprintf (two, sizeof (two), "%02X", b);
+        out += two;
+    }
+    return out;
+}
+
+// Attribute values in a umockdev description are unescaped like C strings.
+std::string escapeValue (const std::string& text)
+{
+    std::string out;
+    for (auto c : text)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (u < 0x20 || u == 0x7F)
+        {
+            char oct[6];
+            std::snprintf (oct, sizeof (oct), "\\%03o", u);
+            out += oct;
+        }
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::u16string utf16 (const std::string& utf8)
+{
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();)
+    {
+        const auto c = static_cast<unsigned char> (utf8[i]);
+        const size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        uint32_t cp = extra == 0 ? c : c & (0x3Fu >> extra);
+        for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char> (utf8[i + k]) & 0x3Fu);
+        if (cp >= 0x10000)
+        {
+            cp -= 0x10000;
+            out.push_back (static_cast<char16_t> (0xD800 + (cp >> 10)));
+            out.push_back (static_cast<char16_t> (0xDC00 + (cp & 0x3FF)));
+        }
+        else
+            out.push_back (static_cast<char16_t> (cp));
+        i += extra + 1;
+    }
+    return out;
+}
+
+void put16 (Bytes& b, unsigned v)
+{
+    b.push_back (static_cast<uint8_t> (v & 0xFF));
+    b.push_back (static_cast<uint8_t> ((v >> 8) & 0xFF));
+}
+
+// Device descriptor + configuration (one HID interface, interrupt IN 0x81 and OUT 0x01).
+Bytes usbDescriptors (const DeviceIdentity& id)
+{
+    Bytes d { 18, USB_DT_DEVICE };
+    put16 (d, 0x0200);
+    d.insert (d.end(), { 0, 0, 0, 64 });
+    put16 (d, id.vendorId);
+    put16 (d, id.productId);
+    put16 (d, id.releaseNumber);
+    d.push_back (id.manufacturer.empty() ? 0 : 1);
+    d.push_back (id.product.empty() ? 0 : 2);
+    d.push_back (id.serialNumber.empty() ? 0 : 3);
+    d.push_back (1);
+
+    Bytes body { 9, USB_DT_INTERFACE, 0, 0, 2, 3, 0, 0, 0 };
+    body.insert (body.end(), { 9, 0x21 });
+    put16 (body, 0x0111);
+    body.insert (body.end(), { 0, 1, 0x22 });
+    put16 (body, sizeof (reportDescriptor));
+    for (uint8_t endpoint : { uint8_t (0x81), uint8_t (0x01) })
+    {
+        body.insert (body.end(), { 7, USB_DT_ENDPOINT, endpoint, USB_ENDPOINT_XFER_INT });
+        put16 (body, 64);
+        body.push_back (1);
+    }
+
+    Bytes config { 9, USB_DT_CONFIG };
+    put16 (config, static_cast<unsigned> (9 + body.size()));
+    config.insert (config.end(), { 1, 1, 0, 0x80, 50 });
+    d.insert (d.end(), config.begin(), config.end());
+    d.insert (d.end(), body.begin(), body.end());
+    return d;
+}
+
+void connectSignal (UMockdevIoctlBase* handler, const char* signal, GCallback callback, void* data)
+{
+    g_signal_connect_data (handler, signal, callback, data, nullptr, static_cast<GConnectFlags> (0));
+}
+
+} // namespace
+
+/** One plug-in of a device: its sysfs tree, nodes and handlers. Kept for the life of the process,
+    because the testbed's handler threads may still call into an unplugged node. */
+struct PluggedNode
+{
+    std::shared_ptr<DeviceModel> model;
+    int generation = 0;
+    int port = 0, address = 0, hidraw = 0, hidInstance = 0;
+    std::atomic<bool> alive { true };
+    int masterFd = -1;
+    std::string sysfsRoot, usbDevnode, hidrawDevnode;
+    std::vector<std::string> treeBottomUp;
+
+    std::mutex lock;   // the fields below
+    std::deque<gulong> reapedUrbs;
+    Bytes feature;
+};
+
+namespace
+{
+std::vector<std::unique_ptr<PluggedNode>>& allNodes()
+{
+    static auto* nodes = new std::vector<std::unique_ptr<PluggedNode>>();
+    return *nodes;
+}
+
+gboolean handleHidIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
+{
+    auto* node = static_cast<PluggedNode*> (data);
+    const auto request = umockdev_ioctl_client_get_request (client);
+    auto* arg = umockdev_ioctl_client_get_arg (client);
+    if (! node->alive)
+    {
+        umockdev_ioctl_client_complete (client, -1, ENODEV);
+        return TRUE;
+    }
+
+    auto resolve = [arg] (size_t size) { return umockdev_ioctl_data_resolve (arg, 0, size, nullptr); };
+    const auto& id = node->model->identity();
+    long result = 0;
+
+    if (request == HIDIOCGRDESCSIZE)
+    {
+        auto* d = resolve (sizeof (int));
+        const int size = sizeof (reportDescriptor);
+        std::memcpy (d->data, &size, sizeof (size));
+        g_object_unref (d);
+    }
+    else if (request == HIDIOCGRDESC)
+    {
+        auto* d = resolve (sizeof (hidraw_report_descriptor));
+        hidraw_report_descriptor rd {};
+        rd.size = sizeof (reportDescriptor);
+        std::memcpy (rd.value, reportDescriptor, sizeof (reportDescriptor));
+        std::memcpy (d->data, &rd, sizeof (rd));
+        g_object_unref (d);
+    }
+    else if (request == HIDIOCGRAWINFO)
+    {
+        auto* d = resolve (sizeof (hidraw_devinfo));
+        hidraw_devinfo info {};
+        info.bustype = BUS_USB;
+        info.vendor = static_cast<__s16> (id.vendorId);
+        info.product = static_cast<__s16> (id.productId);
+        std::memcpy (d->data, &info, sizeof (info));
+        g_object_unref (d);
+    }
+    else if (_IOC_TYPE (request) == 'H' && (_IOC_NR (request) == 0x06 || _IOC_NR (request) == 0x07))
+    {
+        // HIDIOCSFEATURE / HIDIOCGFEATURE (length in the request): the device keeps the last one.
+        const auto length = static_cast<size_t> (_IOC_SIZE (request));
+        auto* d = resolve (length);
+        std::lock_guard<std::mutex> l (node->lock);
+        if (_IOC_NR (request) == 0x06)
+        {
+            node->feature.assign (d->data, d->data + length);
+            result = static_cast<long> (length);
+        }
+        else
+        {
+            const auto n = std::min (length, node->feature.size());
+            if (n > 1)
+                std::memcpy (d->data + 1, node->feature.data() + 1, n - 1);
+            result = static_cast<long> (n);
+        }
+        g_object_unref (d);
+    }
+    else
+        return FALSE;   // umockdev answers -1 ENOTTY
+
+    umockdev_ioctl_client_complete (client, result, 0);
+    return TRUE;
+}
+
+gboolean handleHidWrite (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
+{
+    auto* node = static_cast<PluggedNode*> (data);
+    auto* arg = umockdev_ioctl_client_get_arg (client);
+    if (! node->alive)
+    {
+        umockdev_ioctl_client_complete (client, -1, ENODEV);
+        return TRUE;
+    }
+    // Taking the write here (not through the pty) keeps every report's boundaries exact.
+    const auto length = static_cast<size_t> (arg->data_len);
+    switch (node->model->receiveOutputReport (arg->data, length))
+    {
+        case DeviceModel::WriteResult::accepted:
+            umockdev_ioctl_client_complete (client, static_cast<long> (length), 0);
+            break;
+        case DeviceModel::WriteResult::failed:
+            umockdev_ioctl_client_complete (client, -1, EIO);
+            break;
+        case DeviceModel::WriteResult::unplugged:
+            umockdev_ioctl_client_complete (client, -1, ENODEV);
+            break;
+    }
+    return TRUE;
+}
+
+int stringDescriptor (const DeviceIdentity& id, int index, uint8_t* out, int maxLength)
+{
+    Bytes d;
+    if (index == 0)
+        d = { 4, USB_DT_STRING, 0x09, 0x04 };
+    else
+    {
+        const std::string* text = index == 1 ? &id.manufacturer : index == 2 ? &id.product
+                                                : index == 3           ? &id.serialNumber
+                                                                       : nullptr;
+        if (text == nullptr || text->empty())
+            return -1;
+        d = { 0, USB_DT_STRING };
+        for (auto unit : utf16 (*text))
+            put16 (d, unit);
+        d.resize (std::min<size_t> (d.size(), 254));
+        d[0] = static_cast<uint8_t> (d.size());
+    }
+    const auto n = std::min (static_cast<int> (d.size()), maxLength);
+    std::memcpy (out, d.data(), static_cast<size_t> (n));
+    return n;
+}
+
+// usbdevfs, control endpoint only: enough for libusb_open and string descriptors.
+gboolean handleUsbIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
+{
+    auto* node = static_cast<PluggedNode*> (data);
+    const auto request = umockdev_ioctl_client_get_request (client);
+    auto* arg = umockdev_ioctl_client_get_arg (client);
+    if (! node->alive)
+    {
+        umockdev_ioctl_client_complete (client, -1, ENODEV);
+        return TRUE;
+    }
+
+    if (request == USBDEVFS_GET_CAPABILITIES)
+    {
+        auto* d = umockdev_ioctl_data_resolve (arg, 0, sizeof (__u32), nullptr);
+        const __u32 caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        std::memcpy (d->data, &caps, sizeof (caps));
+        g_object_unref (d);
+        umockdev_ioctl_client_complete (client, 0, 0);
+        return TRUE;
+    }
+    if (request == USBDEVFS_SUBMITURB)
+    {
+        auto* d = umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr);
+        usbdevfs_urb urb;
+        std::memcpy (&urb, d->data, sizeof (urb));
+        if (urb.type != USBDEVFS_URB_TYPE_CONTROL || urb.buffer_length < 8)
+        {
+            g_object_unref (d);
+            umockdev_ioctl_client_complete (client, -1, EINVAL);
+            return TRUE;
+        }
+        auto* buffer = umockdev_ioctl_data_resolve (d, offsetof (usbdevfs_urb, buffer),
+                                                    static_cast<gsize> (urb.buffer_length), nullptr);
+        usb_ctrlrequest setup;
+        std::memcpy (&setup, buffer->data, sizeof (setup));
+        const int wanted = std::min (static_cast<int> (setup.wLength), urb.buffer_length - 8);
+        int n = -1;
+        if (setup.bRequestType == USB_DIR_IN && setup.bRequest == USB_REQ_GET_DESCRIPTOR
+            && (setup.wValue >> 8) == USB_DT_STRING)
+            n = stringDescriptor (node->model->identity(), setup.wValue & 0xFF, buffer->data + 8, wanted);
+        else if (setup.bRequestType == (USB_DIR_IN | USB_RECIP_INTERFACE) && setup.bRequest == USB_REQ_GET_DESCRIPTOR
+                 && (setup.wValue >> 8) == 0x22)
+        {
+            n = std::min (wanted, static_cast<int> (sizeof (reportDescriptor)));
+            std::memcpy (buffer->data + 8, reportDescriptor, static_cast<size_t> (n));
+        }
+        urb.status = n < 0 ? -EPIPE : 0;   // anything else stalls
+        urb.actual_length = n < 0 ? 0 : n;
+        std::memcpy (d->data, &urb, sizeof (urb));
+        {
+            std::lock_guard<std::mutex> l (node->lock);
+            node->reapedUrbs.push_back (d->client_addr);
+        }
+        g_object_unref (buffer);
+        g_object_unref (d);
+        umockdev_ioctl_client_complete (client, 0, 0);
+        return TRUE;
+    }
+    if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB)
+    {
+        gulong urbAddress = 0;
+        {
+            std::lock_guard<std::mutex> l (node->lock);
+            if (node->reapedUrbs.empty())
+            {
+                umockdev_ioctl_client_complete (client, -1, EAGAIN);
+                return TRUE;
+            }
+            urbAddress = node->reapedUrbs.front();
+            node->reapedUrbs.pop_front();
+        }
+        auto* d = umockdev_ioctl_data_resolve (arg, 0, sizeof (void*), nullptr);
+        std::memcpy (d->data, &urbAddress, sizeof (void*));
+        g_object_unref (d);
+        umockdev_ioctl_client_complete (client, 0, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::string describe (const PluggedNode& n)
+{
+    const auto& id = n.model->identity();
+    const auto vid = hex4 (id.vendorId), pid = hex4 (id.productId);
+    std::string VID = vid, PID = pid;
+    for (auto* s : { &VID, &PID })
+        for (auto& c : *s)
+            c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
+    const auto descriptors = hexBytes (usbDescriptors (id));
+    char address[8], hidDir[32];
+    std::snprintf (address, sizeof (address), "%03d", n.address);
+    std::snprintf (hidDir, sizeof (hidDir), "0003:%s:%s.%04X", VID.c_str(), PID.c_str(), n.hidInstance);
+    const auto port = "1-" + std::to_string (n.port);
+    const auto minor = std::to_string (n.address - 1);
+    char release[8];
+    std::snprintf (release, sizeof (release), "%x", id.releaseNumber);
+
+    std::string name = id.manufacturer;
+    if (! id.product.empty())
+        name += (name.empty() ? "" : " ") + id.product;
+    if (name.empty())
+        name = "HID " + vid + ":" + pid;
+
+    std::string s;
+    s += "P: " + n.sysfsRoot + "\n";
+    s += "N: bus/usb/001/" + std::string (address) + "=" + descriptors + "\n";
+    s += "E: DEVNAME=" + n.usbDevnode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
+    s += "E: PRODUCT=" + vid + "/" + pid + "/" + release + "\nE: TYPE=0/0/0\n";
+    s += "E: BUSNUM=001\nE: DEVNUM=" + std::string (address) + "\nE: MAJOR=189\nE: MINOR=" + minor + "\n";
+    s += "E: SUBSYSTEM=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
+    s += "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=" + hex4 (id.releaseNumber) + "\\n\n";
+    // The kernel has no attribute for a string the device does not have.
+    if (! id.manufacturer.empty())
+        s += "A: manufacturer=" + escapeValue (id.manufacturer) + "\\n\n";
+    if (! id.product.empty())
+        s += "A: product=" + escapeValue (id.product) + "\\n\n";
+    if (! id.serialNumber.empty())
+        s += "A: serial=" + escapeValue (id.serialNumber) + "\\n\n";
+    s += "A: busnum=1\\n\nA: devnum=" + std::to_string (n.address) + "\\n\nA: speed=12\\n\n";
+    s += "A: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: dev=189:" + minor + "\\n\n";
+    s += "H: descriptors=" + descriptors + "\n\n";
+
+    const auto interfacePath = n.sysfsRoot + "/" + port + ":1.0";
+    s += "P: " + interfacePath + "\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
+    s += "E: PRODUCT=" + vid + "/" + pid + "/" + release + "\nE: INTERFACE=3/0/0\nE: SUBSYSTEM=usb\n";
+    s += "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=03\\n\nA: bNumEndpoints=02\\n\n\n";
+
+    const auto hidPath = interfacePath + "/" + hidDir;
+    s += "P: " + hidPath + "\nE: DRIVER=hid-generic\n";
+    s += "E: HID_ID=0003:0000" + VID + ":0000" + PID + "\n";
+    s += "E: HID_NAME=" + escapeValue (name) + "\n";
+    s += "E: HID_PHYS=usb-0000:00:14.0-" + std::to_string (n.port) + "/input0\n";
+    s += "E: HID_UNIQ=" + escapeValue (id.serialNumber) + "\nE: SUBSYSTEM=hid\n";
+    s += "H: report_descriptor=" + hexBytes (Bytes (std::begin (reportDescriptor), std::end (reportDescriptor)))
+         + "\n\n";
+
+    const auto hidraw = "hidraw" + std::to_string (n.hidraw);
+    s += "P: " + hidPath + "/hidraw/" + hidraw + "\nN: " + hidraw + "\nE: DEVNAME=/dev/" + hidraw + "\n";
+    s += "E: MAJOR=240\nE: MINOR=" + std::to_string (n.hidraw) + "\nE: SUBSYSTEM=hidraw\n";
+    s += "A: dev=240:" + std::to_string (n.hidraw) + "\\n\nL: device=../../../" + hidDir + "\n";
+    return s;
+}
+
+} // namespace
+
+struct SimulatedDevice::Impl
+{
+    std::shared_ptr<DeviceModel> model;
+    int port = 0;
+
+    mutable std::mutex lock;   // current, last
+    PluggedNode* current = nullptr;
+    PluggedNode* last = nullptr;
+
+    std::atomic<bool> stopping { false };
+    std::thread service;
+
+    void plugLocked();
+    void unplugLocked();
+    void syncLocked();
+    bool inSyncLocked();
+    void serve();
+    void deliver (const InputReport& report, int generation);
+};
+
+void SimulatedDevice::Impl::plugLocked()
+{
+    std::lock_guard<std::mutex> tl (testbedLock);
+    auto* tb = sharedTestbedLocked();
+    if (tb == nullptr)
+        return;
+
+    auto node = std::make_unique<PluggedNode>();
+    auto& n = *node;
+    n.model = model;
+    n.generation = model->plugGeneration();
+    n.port = port;
+    n.address = nextUsbAddress++;
+    n.hidraw = nextHidrawIndex++;
+    n.hidInstance = nextHidInstance++;
+    n.sysfsRoot = std::string (hostController) + "/1-" + std::to_string (port);
+    char address[8];
+    std::snprintf (address, sizeof (address), "%03d", n.address);
+    n.usbDevnode = "/dev/bus/usb/001/" + std::string (address);
+    n.hidrawDevnode = "/dev/hidraw" + std::to_string (n.hidraw);
+
+    // Handlers first, so that a program reacting to the "add" uevent at once finds them.
+    auto* usbHandler = umockdev_ioctl_base_new();
+    connectSignal (usbHandler, "handle-ioctl", reinterpret_cast<GCallback> (handleUsbIoctl), &n);
+    umockdev_testbed_attach_ioctl (tb, n.usbDevnode.c_str(), usbHandler, nullptr);
+    auto* hidHandler = umockdev_ioctl_base_new();
+    connectSignal (hidHandler, "handle-ioctl", reinterpret_cast<GCallback> (handleHidIoctl), &n);
+    connectSignal (hidHandler, "handle-write", reinterpret_cast<GCallback> (handleHidWrite), &n);
+    umockdev_testbed_attach_ioctl (tb, n.hidrawDevnode.c_str(), hidHandler, nullptr);
+
+    GError* error = nullptr;
+    if (! umockdev_testbed_add_from_string (tb, describe (n).c_str(), &error))
+    {
+        std::fprintf (stderr, "simulated device: %s\n", error != nullptr ? error->message : "add failed");
+        g_clear_error (&error);
+        return;
+    }
+    n.masterFd = umockdev_testbed_get_dev_fd (tb, n.hidrawDevnode.c_str());
+    if (n.masterFd >= 0)
+        fcntl (n.masterFd, F_SETFL, fcntl (n.masterFd, F_GETFL) | O_NONBLOCK);
+
+    const auto interfacePath = n.sysfsRoot + "/1-" + std::to_string (port) + ":1.0";
+    char hidDir[32];
+    std::snprintf (hidDir, sizeof (hidDir), "/0003:%04X:%04X.%04X", model->identity().vendorId,
+                   model->identity().productId, n.hidInstance);
+    const auto hidPath = interfacePath + hidDir;
+    n.treeBottomUp = { "/sys" + hidPath + "/hidraw/hidraw" + std::to_string (n.hidraw), "/sys" + hidPath,
+                       "/sys" + interfacePath, "/sys" + n.sysfsRoot };
+
+    current = last = node.get();
+    allNodes().push_back (std::move (node));
+}
+
+void SimulatedDevice::Impl::unplugLocked()
+{
+    if (current == nullptr)
+        return;
+    auto& n = *current;
+    current = nullptr;
+    n.alive = false;
+
+    std::lock_guard<std::mutex> tl (testbedLock);
+    // Like the kernel: children first, each "remove" uevent before its sysfs folder goes.
+    // Removing only the top leaves the children's class links, and a later plug-in aborts.
+    for (const auto& path : n.treeBottomUp)
+    {
+        umockdev_testbed_uevent (testbed, path.c_str(), "remove");
+        umockdev_testbed_remove_device (testbed, path.c_str());
+    }
+
+    if (n.masterFd >= 0)
+    {
+        // Hang up the node: the slave side sees POLLHUP, so reads by the host fail as on a
+        // removed hidraw device. umockdev 0.17 keeps a stale pty map entry that would confuse
+        // the next node on this pty, so it goes too.
+        if (const char* pts = ptsname (n.masterFd))
+        {
+            std::string name = pts;
+            for (auto& c : name)
+                if (c == '/')
+                    c = '_';
+            if (const char* dir = std::getenv ("UMOCKDEV_DIR"))
+                unlink ((std::string (dir) + "/dev/.ptymap/" + name).c_str());
+        }
+        close (n.masterFd);
+        n.masterFd = -1;
+    }
+}
+
+bool SimulatedDevice::Impl::inSyncLocked()
+{
+    const bool present = model->isPresent();
+    if (current == nullptr)
+        return ! present;
+    return present && current->generation == model->plugGeneration();
+}
+
+void SimulatedDevice::Impl::syncLocked()
+{
+    if (inSyncLocked())
+        return;
+    unplugLocked();
+    if (model->isPresent())
+        plugLocked();
+}
+
+void SimulatedDevice::Impl::deliver (const InputReport& report, int generation)
+{
+    // The pty holds what the host has not read yet; wait while its buffer is full. The lock
+    // keeps an unplug from closing the master under the write.
+    size_t done = 0;
+    while (done < report.size() && ! stopping)
+    {
+        {
+            std::lock_guard<std::mutex> l (lock);
+            if (current == nullptr || current->generation != generation || current->masterFd < 0)
+                return;
+            const auto n = write (current->masterFd, report.data() + done, report.size() - done);
+            if (n > 0)
+            {
+                done += static_cast<size_t> (n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+        }
+        std::this_thread::sleep_for (2ms);
+    }
+}
+
+void SimulatedDevice::Impl::serve()
+{
+    while (! stopping)
+    {
+        int generation = -1;
+        {
+            std::lock_guard<std::mutex> l (lock);
+            syncLocked();
+            if (current != nullptr)
+                generation = current->generation;
+        }
+        if (generation < 0)
+        {
+            std::this_thread::sleep_for (5ms);
+            continue;
+        }
+        InputReport report;
+        if (model->readInputReport (report, 10, generation) == DeviceModel::ReadResult::report)
+            deliver (report, generation);
+    }
+}
+
+SimulatedDevice::SimulatedDevice (std::shared_ptr<DeviceModel> m, bool plugNow)
+    : deviceModel (std::move (m)), impl (std::make_unique<Impl>())
+{
+    impl->model = deviceModel;
+    {
+        std::lock_guard<std::mutex> tl (testbedLock);
+        impl->port = nextPort++;
+    }
+    if (! plugNow)
+        deviceModel->unplug();
+    {
+        std::lock_guard<std::mutex> l (impl->lock);
+        impl->syncLocked();
+    }
+    impl->service = std::thread ([this] { impl->serve(); });
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    impl->stopping = true;
+    impl->service.join();
+    std::lock_guard<std::mutex> l (impl->lock);
+    impl->unplugLocked();
+}
+
+void SimulatedDevice::plug()
+{
+    deviceModel->plug();
+    std::lock_guard<std::mutex> l (impl->lock);
+    impl->syncLocked();
+}
+
+void SimulatedDevice::unplug()
+{
+    deviceModel->unplug();
+    std::lock_guard<std::mutex> l (impl->lock);
+    impl->syncLocked();
+}
+
+bool SimulatedDevice::isPlugged() const
+{
+    std::lock_guard<std::mutex> l (impl->lock);
+    return impl->current != nullptr;
+}
+
+bool SimulatedDevice::waitUntilSynced (int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> l (impl->lock);
+            impl->syncLocked();
+            if (impl->inSyncLocked())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (5ms);
+    }
+}
+
+std::string SimulatedDevice::hidrawNode() const
+{
+    std::lock_guard<std::mutex> l (impl->lock);
+    return impl->last != nullptr ? impl->last->hidrawDevnode : std::string();
+}
+
+std::string SimulatedDevice::usbNode() const
+{
+    std::lock_guard<std::mutex> l (impl->lock);
+    return impl->last != nullptr ? impl->last->usbDevnode : std::string();
+}
+
+std::string SimulatedDevice::sysfsPath() const
+{
+    return "/sys" + std::string (hostController) + "/1-" + std::to_string (impl->port);
+}
+
+int SimulatedDevice::deviceAddress() const
+{
+    std::lock_guard<std::mutex> l (impl->lock);
+    return impl->last != nullptr ? impl->last->address : 0;
+}
+
+int SimulatedDevice::portNumber() const
+{
+    return impl->port;
+}
+
+bool SimulatedDevice::testbedAvailable()
+{
+    std::lock_guard<std::mutex> tl (testbedLock);
+    return sharedTestbedLocked() != nullptr;
+}
+
+void SimulatedDevice::requireTestbed()
+{
+    if (testbedAvailable())
+        return;
+    std::fprintf (stderr, "no umockdev testbed: run under umockdev-wrapper\n");
+    std::fflush (nullptr);
+    std::_Exit (77);
+}
+
+} // namespace orv::sim
+
+// umockdev before 0.19.2 does not wrap fstat(): hidapi's hid_get_*_string (handle) maps the fd's
+// st_rdev to a udev device and finds the pty's numbers instead of the emulated node's. This
+// reports the emulated major:minor that umockdev records in its pty map.
+extern "C" int fstat (int fd, struct stat* st) noexcept
+{
+    using Fstat = int (*) (int, struct stat*);
+    static const auto real = reinterpret_cast<Fstat> (dlsym (RTLD_NEXT, "fstat"));
+    const int result = real (fd, st);
+    const char* dir = std::getenv ("UMOCKDEV_DIR");
+    if (result != 0 || dir == nullptr)
+        return result;
+
+    char link[64], target[256];
+    std::snprintf (link, sizeof (link), "/proc/self/fd/%d", fd);
+    const auto n = readlink (link, target, sizeof (target) - 1);
+    if (n <= 0)
+        return result;
+    target[n] = 0;
+    for (char* c = target; *c != 0; ++c)
+        if (*c == '/')
+            *c = '_';
+
+    char map[512], numbers[32];
+    std::snprintf (map, sizeof (map), "%s/dev/.ptymap/%s", dir, target);
+    const auto m = readlink (map, numbers, sizeof (numbers) - 1);
+    unsigned major = 0, minor = 0;
+    if (m > 0)
+    {
+        numbers[m] = 0;
+        if (std::sscanf (numbers, "%u:%u", &major, &minor) == 2)
+            st->st_rdev = makedev (major, minor);
+    }
+    return result;
+}
