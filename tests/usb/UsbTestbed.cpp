@@ -427,6 +427,17 @@ std::string Testbed::plug (const DeviceSpec& spec)
 
     check (umockdev_testbed_add_from_string (impl->testbed, description.c_str(), &error), error, "add_from_string");
 
+    if (! spec.openable)
+    {
+        // A missing node would make libusb take the device for unplugged and drop it from its
+        // list. A directory in its place fails to open (EISDIR) and the device stays listed,
+        // like one the user may not open.
+        gchar* root = umockdev_testbed_get_root_dir (impl->testbed);
+        const auto path = std::string (root) + device->devNode;
+        g_free (root);
+        check (g_mkdir_with_parents (path.c_str(), 0755) == 0, nullptr, "mkdir device node");
+    }
+
     const auto sysPath = device->sysPath;
     impl->devices[sysPath] = std::move (device);
     return sysPath;

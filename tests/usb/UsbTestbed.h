@@ -81,7 +81,7 @@ struct DeviceSpec
     std::map<uint8_t, std::string> strings; // string descriptors by index (0xEE included)
     std::vector<Configuration> configurations;
     std::vector<VendorRequest> vendorRequests;
-    bool openable = true; // false: the device has no usbdevfs node, so opening it fails
+    bool openable = true; // false: opening its usbdevfs node fails (as without permission)
 };
 
 /** The device descriptor followed by every configuration, as the kernel shows them in sysfs. */
