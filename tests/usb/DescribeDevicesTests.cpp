@@ -372,3 +372,64 @@ TEST (UsbDescribeDevices, EveryConfigurationIsMadeActiveInTurnToBeRead)
     // Configuration 1 was active already; only the switch to 2 reached the device.
     EXPECT_EQ (testbed->counters (device).setConfigurations(), std::vector<int> { 2 });
 }
+
+TEST (UsbDescriptorHelpers, StringsAndVendorDescriptorsAreReadFromTheDevice)
+{
+    auto testbed = requireTestbed();
+    ManagerGuard guard;
+    testbed->plug (audioDevice());
+
+    juce::UsbBulkDevice device;
+    device.setContext (OrvLibUSBManager::getInstance()->getContext());
+    ASSERT_TRUE (device.open (0x9527, 0xC157));
+    auto* handle = device.getHandle();
+
+    struct StringCase
+    {
+        juce::uint8 index;
+        bool quoted;
+        const char* expected;
+    };
+
+    const StringCase strings[] = {
+        { 1, false, "Acme" }, { 1, true, "\"Acme\"" }, { 0xEE, false, "MSFT100" },
+        { 0, true, "" },      { 9, true, "" }, // index 0 is no string; 9 is stalled by the device
+    };
+
+    for (auto& s : strings)
+        EXPECT_EQ (juce::stringDescriptorText (handle, s.index, s.quoted), s.expected) << (int) s.index;
+
+    EXPECT_EQ (juce::vendorDescriptorHex ("compatible:", handle, 0xC0, 0x84, 4),
+               "compatible:10 00 00 00 00 01 04 00 01 00 00 00 00 00 00 00 \n");
+    EXPECT_EQ (juce::vendorDescriptorHex ("guid:", handle, 0xC1, 0x84, 5), "");
+    EXPECT_EQ (juce::vendorDescriptorHex ("other index:", handle, 0xC0, 0x84, 7), "");
+}
+
+TEST (UsbDescriptorHelpers, ConfigurationSummaryGoesToStandardOutput)
+{
+    auto testbed = requireTestbed();
+    ManagerGuard guard;
+    testbed->plug (audioDevice());
+
+    juce::UsbBulkDevice device;
+    device.setContext (OrvLibUSBManager::getInstance()->getContext());
+    ASSERT_TRUE (device.open (0x9527, 0xC157));
+
+    libusb_config_descriptor* config = nullptr;
+    ASSERT_EQ (libusb_get_active_config_descriptor (libusb_get_device (device.getHandle()), &config), LIBUSB_SUCCESS);
+
+    StdoutCapture capture;
+    juce::printConfigurationSummary (device.getHandle(), config);
+    const auto output = capture.finish();
+    libusb_free_config_descriptor (config);
+
+    EXPECT_EQ (output, "\nInterface Descriptors: "
+                       "\n\tNumber of Interfaces : 2"
+                       "\n\tLength : 9"
+                       "\n\tDesc_Type : 2"
+                       "\n\tConfig_index : 4"
+                       "\n\tTotal length : 72"
+                       "\n\tConfiguration Value  : 1"
+                       "\n\tConfiguration Attributes : 160"
+                       "\n\tMaxPower(mA) : 250\n");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <utility>
 #include <libusb.h>
 
 using juce::OrvLibUSBManager;
@@ -11,6 +12,9 @@ using namespace usbsim;
 namespace
 {
 std::atomic<bool> failLibusbInit { false };
+std::atomic<bool> failArrivalRegistration { false };
+std::mutex registrationLock;
+std::vector<int> registeredEvents; // the events argument of every registration attempt
 } // namespace
 
 // libusb_init as the manager sees it: the real one, unless a test wants the init to fail.
@@ -24,8 +28,33 @@ extern "C" int LIBUSB_CALL libusb_init (libusb_context** context)
     return realInit (context);
 }
 
+extern "C" int LIBUSB_CALL libusb_hotplug_register_callback (libusb_context* context, int events, int flags,
+                                                             int vendorId, int productId, int deviceClass,
+                                                             libusb_hotplug_callback_fn callback, void* userData,
+                                                             libusb_hotplug_callback_handle* handle)
+{
+    {
+        const std::lock_guard<std::mutex> guard (registrationLock);
+        registeredEvents.push_back (events);
+    }
+
+    if (failArrivalRegistration && events == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+        return LIBUSB_ERROR_NO_MEM;
+
+    using RegisterFunction = decltype (&libusb_hotplug_register_callback);
+    static const auto realRegister =
+        reinterpret_cast<RegisterFunction> (dlsym (RTLD_NEXT, "libusb_hotplug_register_callback"));
+    return realRegister (context, events, flags, vendorId, productId, deviceClass, callback, userData, handle);
+}
+
 namespace
 {
+std::vector<int> takeRegisteredEvents()
+{
+    const std::lock_guard<std::mutex> guard (registrationLock);
+    return std::exchange (registeredEvents, {});
+}
+
 struct Notification
 {
     int event;
@@ -353,4 +382,32 @@ TEST (UsbManagerLifetime, WithoutAUsbContextTheManagerIsEmptyButStillNotifies)
     manager->removeDevice (0x9527, 0xC157);
     EXPECT_TRUE (manager->getWatchedDevices().isEmpty());
     EXPECT_LT (millisecondsToDelete(), 500.0);
+}
+
+TEST (UsbManagerHotplug, AFailedArrivalRegistrationSkipsTheRemovalCallbackButTheScanStillWatchesThePair)
+{
+    auto testbed = requireTestbed();
+    ManagerGuard guard;
+    testbed->plug (pedal());
+    auto* manager = OrvLibUSBManager::getInstance();
+    takeRegisteredEvents();
+
+    failArrivalRegistration = true;
+    manager->addDevice (0x9527, 0xC157);
+    failArrivalRegistration = false;
+
+    EXPECT_EQ (takeRegisteredEvents(), std::vector<int> { LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED });
+    const auto watched = manager->getWatchedDevices();
+    ASSERT_EQ (watched.size(), 1);
+    EXPECT_EQ (watched[0].arrivedHandle, 0);
+    EXPECT_EQ (watched[0].leftHandle, 0);
+
+    const auto found = manager->scanDevices();
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0].displayName, "Acme - Pedal - 0105");
+    EXPECT_EQ (found[0].idText, "9527 C157 01 05");
+
+    manager->addDevice (0x9527, 0x0084);
+    EXPECT_EQ (takeRegisteredEvents(),
+               (std::vector<int> { LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT }));
 }
