@@ -12,11 +12,11 @@ namespace
 {
 // The tree is drawn with box-drawing characters; JUCE takes 8-bit text as ASCII, so they are
 // spelled out as UTF-8.
-const char* const heavyHorizontal = "\xe2\x94\x81";  // ━
-const char* const teeRight = "\xe2\x94\xa3";         // ┣
-const char* const cornerUpRight = "\xe2\x94\x97";    // ┗
-const char* const heavyVertical = "\xe2\x94\x83 ";   // "┃ "
-const char* const fieldLine = "\xe2\x94\xa3\xe2\x94\x81\xe2\x94\x81 "; // "┣━━ "
+const char* const heavyHorizontal = "\xe2\x94\x81";                        // ━
+const char* const teeRight = "\xe2\x94\xa3";                               // ┣
+const char* const cornerUpRight = "\xe2\x94\x97";                          // ┗
+const char* const heavyVertical = "\xe2\x94\x83 ";                         // "┃ "
+const char* const fieldLine = "\xe2\x94\xa3\xe2\x94\x81\xe2\x94\x81 ";     // "┣━━ "
 const char* const lastFieldLine = "\xe2\x94\x97\xe2\x94\x81\xe2\x94\x81 "; // "┗━━ "
 
 String utf8 (const char* text)
@@ -24,11 +24,7 @@ String utf8 (const char* text)
     return String (CharPointer_UTF8 (text));
 }
 
-#if defined(__GNUC__)
-__attribute__ ((format (printf, 1, 2)))
-#endif
-String
-format (const char* formatString, ...)
+[[gnu::format (printf, 1, 2)]] String format (const char* formatString, ...)
 {
     char buffer[512];
     va_list args;
