@@ -15,7 +15,7 @@ ImageKnob::ImageKnob (int style)
 {
     lookAndFeel.style = style;
     shadow.setShadowProperties (DropShadow (Colours::black.withAlpha (0.5f), 3, {}));
-    setComponentEffect (&shadow);
+    lookAndFeel.effect = &shadow;
     setUp();
 }
 

@@ -34,8 +34,13 @@ public:
         /** Value pop-ups appear below the knob. */
         int getSliderPopupPlacement (Slider&) override;
 
+        /** A slider takes its component effect from its look whenever the look changes,
+            so the shadow is handed out here to survive such changes. */
+        ImageEffectFilter* getSliderEffect (Slider&) override { return effect; }
+
         Array<Frame> frames;
         int style = 0; // 0 = picture strip, 1 = drawn knob
+        ImageEffectFilter* effect = nullptr;
 
     private:
         void drawFrame (Graphics&, int width, Slider&);
