@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace orv::sim
@@ -41,7 +42,7 @@ std::mutex testbedLock;
 UMockdevTestbed* testbed = nullptr;
 int nextHidrawIndex = 0;
 int nextHidInstance = 1;
-int nextPort = 1;
+std::set<int> portsInUse;
 int nextUsbAddress = 2;
 
 UMockdevTestbed* sharedTestbedLocked()
@@ -626,8 +627,12 @@ SimulatedDevice::SimulatedDevice (std::shared_ptr<DeviceModel> m, bool plugNow)
 {
     impl->model = deviceModel;
     {
+        // The lowest free hub port, as when a device is plugged into the first free socket;
+        // it keeps the enumeration order (by sysfs path) the order of construction.
         std::lock_guard<std::mutex> tl (testbedLock);
-        impl->port = nextPort++;
+        while (portsInUse.count (impl->port) != 0 || impl->port == 0)
+            ++impl->port;
+        portsInUse.insert (impl->port);
     }
     if (! plugNow)
         deviceModel->unplug();
@@ -644,6 +649,8 @@ SimulatedDevice::~SimulatedDevice()
     impl->service.join();
     std::lock_guard<std::mutex> l (impl->lock);
     impl->unplugLocked();
+    std::lock_guard<std::mutex> tl (testbedLock);
+    portsInUse.erase (impl->port);
 }
 
 void SimulatedDevice::plug()
