@@ -1,0 +1,284 @@
+// orv-device-sim: runs a command with the simulated target device plugged in, so that the real
+// updater (or any hidapi/libusb program) can be tried without hardware.
+//
+//   orv-device-sim [options] -- COMMAND [ARGS...]
+//
+// The command runs as a child inside a umockdev testbed made by this process; the device is
+// served until the child exits. Then the log (when asked for) gets one key=value per line, and
+// this program exits with the child's exit code.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/sim/SimulatedDevice.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using orv::sim::DeviceModel;
+
+const char* const usage =
+    "usage: orv-device-sim [options] -- COMMAND [ARGS...]\n"
+    "  --manufacturer S    HID manufacturer string (default \"Orv\")\n"
+    "  --product S         HID product string (default \"FX Pedal DFU\")\n"
+    "  --serial S          serial number (default \"0001\")\n"
+    "  --vid HEX --pid HEX USB ids (default 9527 c157)\n"
+    "  --version S         version text the device answers with (default \"1.0.0\")\n"
+    "  --stale N           N stale input reports queued from the start\n"
+    "  --fail-write-at N   the write of output report N (0-based) fails\n"
+    "  --unplug-at N       the device leaves the bus when report N arrives\n"
+    "  --replug-after MS   a device that left comes back after MS milliseconds\n"
+    "  --reboot-after-idle MS  leave the bus once firmware reports stop for MS milliseconds\n"
+    "                      (a reboot after an update; comes back after --replug-after)\n"
+    "  --plug-after MS     start unplugged, plug in after MS milliseconds\n"
+    "  --log FILE          write reports, firmware_reports, firmware_bytes, firmware_digest, ...\n"
+    "  --dump FILE         write the received firmware data bytes\n";
+
+struct Options
+{
+    orv::sim::DeviceIdentity identity;
+    std::string version = "1.0.0";
+    int stale = 0;
+    int failWriteAt = -1, unplugAt = -1;
+    int replugAfterMs = -1, plugAfterMs = -1, rebootIdleMs = -1;
+    std::string logFile, dumpFile;
+    std::vector<char*> command;
+};
+
+[[noreturn]] void fail (const std::string& message)
+{
+    std::fprintf (stderr, "orv-device-sim: %s\n%s", message.c_str(), usage);
+    std::exit (2);
+}
+
+long number (const char* text, int base = 10)
+{
+    char* end = nullptr;
+    const long value = std::strtol (text, &end, base);
+    if (end == text || *end != 0)
+        fail (std::string ("not a number: ") + text);
+    return value;
+}
+
+Options parse (int argc, char** argv)
+{
+    Options o;
+    int i = 1;
+    for (; i < argc && std::strcmp (argv[i], "--") != 0; ++i)
+    {
+        const std::string opt = argv[i];
+        if (opt == "-h" || opt == "--help")
+        {
+            std::fputs (usage, stdout);
+            std::exit (0);
+        }
+        if (i + 1 >= argc)
+            fail ("missing value for " + opt);
+        const char* v = argv[++i];
+        if (opt == "--manufacturer")
+            o.identity.manufacturer = v;
+        else if (opt == "--product")
+            o.identity.product = v;
+        else if (opt == "--serial")
+            o.identity.serialNumber = v;
+        else if (opt == "--vid")
+            o.identity.vendorId = static_cast<uint16_t> (number (v, 16));
+        else if (opt == "--pid")
+            o.identity.productId = static_cast<uint16_t> (number (v, 16));
+        else if (opt == "--version")
+            o.version = v;
+        else if (opt == "--stale")
+            o.stale = static_cast<int> (number (v));
+        else if (opt == "--fail-write-at")
+            o.failWriteAt = static_cast<int> (number (v));
+        else if (opt == "--unplug-at")
+            o.unplugAt = static_cast<int> (number (v));
+        else if (opt == "--replug-after")
+            o.replugAfterMs = static_cast<int> (number (v));
+        else if (opt == "--plug-after")
+            o.plugAfterMs = static_cast<int> (number (v));
+        else if (opt == "--reboot-after-idle")
+            o.rebootIdleMs = static_cast<int> (number (v));
+        else if (opt == "--log")
+            o.logFile = v;
+        else if (opt == "--dump")
+            o.dumpFile = v;
+        else
+            fail ("unknown option " + opt);
+    }
+    for (++i; i < argc; ++i)
+        o.command.push_back (argv[i]);
+    if (o.command.empty())
+        fail ("no command given");
+    o.command.push_back (nullptr);
+    return o;
+}
+
+bool underUmockdevPreload()
+{
+    const char* preload = std::getenv ("LD_PRELOAD");
+    return preload != nullptr && std::strstr (preload, "libumockdev-preload") != nullptr;
+}
+
+// The testbed needs the umockdev preload library in this process (and so in the child): start
+// again under umockdev-wrapper when it is missing.
+void reexecUnderWrapper (char** argv)
+{
+    if (std::getenv ("ORV_DEVICE_SIM_REEXEC") != nullptr)
+    {
+        std::fprintf (stderr, "orv-device-sim: umockdev preload library not active (is umockdev installed?)\n");
+        std::exit (2);
+    }
+    setenv ("ORV_DEVICE_SIM_REEXEC", "1", 1);
+    std::vector<char*> args;
+    std::string self = std::filesystem::read_symlink ("/proc/self/exe").string();
+    std::string wrapper = "umockdev-wrapper";
+    args.push_back (wrapper.data());
+    args.push_back (self.data());
+    for (int i = 1; argv[i] != nullptr; ++i)
+        args.push_back (argv[i]);
+    args.push_back (nullptr);
+    execvp (args[0], args.data());
+    std::fprintf (stderr, "orv-device-sim: cannot run umockdev-wrapper: %s\n", std::strerror (errno));
+    std::exit (2);
+}
+
+volatile pid_t childPid = 0;
+
+void forwardSignal (int signal)
+{
+    if (childPid > 0)
+        kill (childPid, signal);
+}
+
+void writeLog (const std::string& path, DeviceModel& model, int childStatus)
+{
+    const auto stream = model.firmwareStream();
+    std::ofstream log (path);
+    log << "reports=" << model.reportCount() << "\n"
+        << "firmware_reports=" << model.firmwareReportCount() << "\n"
+        << "firmware_bytes=" << stream.size() << "\n"
+        << "firmware_digest=" << DeviceModel::digestOf (stream) << "\n"
+        << "version_requests=" << model.versionRequestCount() << "\n"
+        << "write_attempts=" << model.writeAttempts() << "\n"
+        << "plug_generation=" << model.plugGeneration() << "\n"
+        << "exit_code=" << childStatus << "\n";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    auto options = parse (argc, argv);
+    if (! underUmockdevPreload())
+        reexecUnderWrapper (argv);
+    unsetenv ("ORV_DEVICE_SIM_REEXEC");
+
+    if (! orv::sim::SimulatedDevice::testbedAvailable())
+    {
+        std::fprintf (stderr, "orv-device-sim: no umockdev testbed could be made\n");
+        return 2;
+    }
+    const std::string testbedDir = std::getenv ("UMOCKDEV_DIR") != nullptr ? std::getenv ("UMOCKDEV_DIR") : "";
+
+    auto model = std::make_shared<DeviceModel> (options.identity);
+    model->setVersion (options.version);
+    model->addStaleInputReports (options.stale);
+    model->setFailWriteAt (options.failWriteAt);
+    model->setUnplugAt (options.unplugAt);
+    model->setReplugDelay (std::chrono::milliseconds (options.replugAfterMs));
+
+    int exitCode = 0, childStatus = 0;
+    {
+        orv::sim::SimulatedDevice device (model, options.plugAfterMs < 0);
+        std::atomic<bool> done { false };
+
+        // Late plug-in and the reboot after an update are timed here; the device model only
+        // knows about reports.
+        std::thread timing ([&] {
+            const auto start = std::chrono::steady_clock::now();
+            bool pluggedLate = options.plugAfterMs < 0;
+            size_t lastCount = 0;
+            bool streamRunning = false;
+            auto lastActivity = start;
+            while (! done)
+            {
+                const auto now = std::chrono::steady_clock::now();
+                if (! pluggedLate && now - start >= std::chrono::milliseconds (options.plugAfterMs))
+                {
+                    device.plug();
+                    pluggedLate = true;
+                }
+                const auto count = model->firmwareReportCount();
+                if (count != lastCount)
+                {
+                    lastCount = count;
+                    lastActivity = now;
+                    streamRunning = true;
+                }
+                else if (options.rebootIdleMs >= 0 && streamRunning
+                         && now - lastActivity >= std::chrono::milliseconds (options.rebootIdleMs))
+                {
+                    streamRunning = false;
+                    device.unplug();
+                    if (options.replugAfterMs >= 0)
+                    {
+                        std::this_thread::sleep_for (std::chrono::milliseconds (options.replugAfterMs));
+                        if (! done)
+                            device.plug();
+                    }
+                }
+                std::this_thread::sleep_for (20ms);
+            }
+        });
+
+        std::signal (SIGINT, forwardSignal);
+        std::signal (SIGTERM, forwardSignal);
+        std::signal (SIGHUP, forwardSignal);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            execvp (options.command[0], options.command.data());
+            std::fprintf (stderr, "orv-device-sim: cannot run %s: %s\n", options.command[0], std::strerror (errno));
+            std::_Exit (127);
+        }
+        childPid = pid;
+        if (pid < 0)
+            exitCode = 2;
+        else
+        {
+            while (waitpid (pid, &childStatus, 0) < 0 && errno == EINTR)
+            {
+            }
+            exitCode = WIFEXITED (childStatus) ? WEXITSTATUS (childStatus) : 128 + WTERMSIG (childStatus);
+        }
+        done = true;
+        timing.join();
+    }
+
+    if (! options.logFile.empty())
+        writeLog (options.logFile, *model, exitCode);
+    if (! options.dumpFile.empty())
+    {
+        const auto stream = model->firmwareStream();
+        std::ofstream dump (options.dumpFile, std::ios::binary);
+        dump.write (reinterpret_cast<const char*> (stream.data()), static_cast<std::streamsize> (stream.size()));
+    }
+
+    // The testbed is never torn down (its handler threads may still run); its folder goes here.
+    std::error_code ignored;
+    if (! testbedDir.empty())
+        std::filesystem::remove_all (testbedDir, ignored);
+    std::fflush (nullptr);
+    std::_Exit (exitCode);
+}
