@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "update/HID_Write_Thread.h"
+
+namespace orv::test
+{
+/** Records, in order, everything the transfer thread hands to its owner. The lists are
+    reserved up front so that recording allocates nothing during a transfer. */
+class RecordingOwner : public TransferOwner
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RecordingOwner()
+    {
+        statuses.reserve (64);
+        progress.reserve (4096);
+        progressTimes.reserve (4096);
+        finished.reserve (8);
+        timers.reserve (8);
+    }
+
+    void setStatus (int code) override
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        statuses.push_back (code);
+    }
+
+    void setProgress (float percent) override
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        progress.push_back (percent);
+        progressTimes.push_back (Clock::now());
+    }
+
+    void transferFinished (bool success) override
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        finished.push_back (success);
+    }
+
+    int completionDelaySeconds() const override { return delaySeconds; }
+
+    void startCompletionTimer (int milliseconds) override
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        timers.push_back (milliseconds);
+    }
+
+    int delaySeconds = 0;
+
+    std::mutex lock;
+    std::vector<int> statuses;
+    std::vector<float> progress;
+    std::vector<Clock::time_point> progressTimes;
+    std::vector<bool> finished;
+    std::vector<int> timers;
+};
+} // namespace orv::test

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <hidapi.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <thread>
+
+#include <juce_events/juce_events.h>
+
+#include "tests/sim/FakeHid.h"
+#include "tests/update/FirmwareImage.h"
+#include "tests/update/RecordingOwner.h"
+#include "update/HidLibraryLock.h"
+#include "update/UpdateStatus.h"
+
+namespace fake = orv::sim::fake;
+using orv::sim::Bytes;
+using orv::sim::DeviceModel;
+using orv::test::FirmwareImage;
+using orv::test::patternedPayload;
+using orv::test::RecordingOwner;
+
+namespace
+{
+std::vector<float> progressSteps (int blocks)
+{
+    std::vector<float> steps { 0.0f };
+    for (int i = 1; i <= blocks; ++i)
+        steps.push_back ((float) ((double) i * 100.0 / (double) blocks));
+    return steps;
+}
+
+Bytes head (const std::vector<uint8_t>& data, size_t n)
+{
+    return Bytes (data.begin(), data.begin() + (std::ptrdiff_t) std::min (n, data.size()));
+}
+
+class TransferThread : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        fake::reset();
+        device = std::make_shared<DeviceModel>();
+        fake::attach (device);
+    }
+
+    void TearDown() override { fake::reset(); }
+
+    juce::File fileWithPayload (size_t present, uint32_t declared)
+    {
+        payload = patternedPayload (present);
+        return files.write (FirmwareImage().product ("FX Pedal DFU").payload (payload, declared));
+    }
+
+    void prepare (const juce::File& file, TransferOwner& target)
+    {
+        thread.vendorId = device->identity().vendorId;
+        thread.productId = device->identity().productId;
+        thread.firmwarePath = file.getFullPathName();
+        thread.owner = &target;
+    }
+
+    void transfer (const juce::File& file, TransferOwner& target)
+    {
+        prepare (file, target);
+        ASSERT_TRUE (thread.startThread());
+        ASSERT_TRUE (thread.waitForThreadToExit (30000));
+    }
+
+    void transfer (const juce::File& file) { transfer (file, owner); }
+
+    // The device was opened, closed and the library shut down, whatever the outcome.
+    void expectDeviceReleased()
+    {
+        const auto c = fake::counters();
+        EXPECT_EQ (c.opens, 1);
+        EXPECT_EQ (c.closes, 1);
+        EXPECT_EQ (c.exitCalls, 1);
+        EXPECT_EQ (c.openHandles, 0);
+    }
+
+    orv::test::TempFiles files;
+    std::vector<uint8_t> payload;
+    std::shared_ptr<DeviceModel> device;
+    RecordingOwner owner;
+    HID_Write_Thread thread;
+};
+} // namespace
+
+TEST_F (TransferThread, SendsWholeBlocksAsNineNumberedReports)
+{
+    struct Case
+    {
+        const char* what;
+        size_t present;
+        uint32_t declared;
+        int blocks;
+    };
+    const Case cases[] = {
+        { "two blocks", 1080, 1080, 2 },
+        { "partial tail is not sent", 1000, 1000, 1 },
+        { "less than one block", 539, 539, 0 },
+        { "572-byte file without payload", 0, 0, 0 },
+        { "bytes beyond the declared length", 2000, 1080, 2 },
+        { "five blocks", 2700, 2700, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        RecordingOwner log;
+        transfer (fileWithPayload (c.present, c.declared), log);
+
+        const auto reports = device->reports();
+        ASSERT_EQ (reports.size(), (size_t) c.blocks * 9);
+        for (size_t r = 0; r < reports.size(); ++r)
+        {
+            ASSERT_EQ (reports[r].size(), 65u);
+            EXPECT_EQ (reports[r][0], 0x00);
+            EXPECT_EQ (reports[r][1], 0x01);
+            EXPECT_EQ (reports[r][2], r % 9) << "report " << r;
+            EXPECT_EQ (reports[r][3], 0x00);
+            EXPECT_EQ (reports[r][4], 0x00);
+        }
+        EXPECT_EQ (device->firmwareStream(), head (payload, (size_t) c.blocks * 540));
+        EXPECT_EQ (log.statuses, (std::vector<int> { TransferStarting, Updating }));
+        EXPECT_EQ (log.progress, progressSteps (c.blocks));
+        EXPECT_EQ (log.finished, std::vector<bool> { true });
+        EXPECT_TRUE (log.timers.empty());
+        expectDeviceReleased();
+    }
+}
+
+TEST_F (TransferThread, FileThatChangedSinceItWasChosenFailsWithNothingSent)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File (TransferThread&)> make;
+    };
+    const Case cases[] = {
+        { "payload cut short", [] (TransferThread& t) { return t.fileWithPayload (2000, 5400); } },
+        { "file deleted",
+          [] (TransferThread& t)
+          {
+              const auto file = t.fileWithPayload (1080, 1080);
+              file.deleteFile();
+              return file;
+          } },
+        { "header cut short",
+          [] (TransferThread& t) { return t.files.write (FirmwareImage().truncate (300)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        RecordingOwner log;
+        log.delaySeconds = 5;   // a failure is reported at once, never after the delay
+        transfer (c.make (*this), log);
+
+        EXPECT_EQ (fake::counters().writes, 0);
+        EXPECT_EQ (log.statuses, std::vector<int> { TransferStarting });
+        EXPECT_EQ (log.progress, std::vector<float> { 0.0f });
+        EXPECT_EQ (log.finished, std::vector<bool> { false });
+        EXPECT_TRUE (log.timers.empty());
+        expectDeviceReleased();
+    }
+}
+
+TEST_F (TransferThread, WriteFailureStopsAtThatReport)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (DeviceModel&)> arrange;
+        int attempts;
+    };
+    const Case cases[] = {
+        { "write error at chunk 4 of block 3", [] (DeviceModel& d) { d.setFailWriteAt (31); }, 32 },
+        { "device unplugged at chunk 4 of block 3", [] (DeviceModel& d) { d.setUnplugAt (31); }, 32 },
+        { "first report fails", [] (DeviceModel& d) { d.setFailWriteAt (0); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        c.arrange (*device);
+        RecordingOwner log;
+        log.delaySeconds = 5;
+        transfer (fileWithPayload (5400, 5400), log);
+
+        const auto sentBlocks = (c.attempts - 1) / 9;
+        EXPECT_EQ (fake::counters().writes, c.attempts);
+        EXPECT_EQ (device->firmwareStream(), head (payload, (size_t) (c.attempts - 1) * 60));
+        auto expectedProgress = progressSteps (10);
+        expectedProgress.resize ((size_t) sentBlocks + 1);
+        expectedProgress.push_back (-1.0f);
+        EXPECT_EQ (log.progress, expectedProgress);
+        EXPECT_EQ (log.statuses, (std::vector<int> { TransferStarting, Updating }));
+        EXPECT_EQ (log.finished, std::vector<bool> { false });
+        EXPECT_TRUE (log.timers.empty());
+        expectDeviceReleased();
+    }
+}
+
+TEST_F (TransferThread, NoDeviceFailsAtOnce)
+{
+    fake::detach (device);
+    owner.delaySeconds = 5;
+    transfer (fileWithPayload (1080, 1080));
+
+    EXPECT_EQ (owner.statuses, std::vector<int> { TransferStarting });
+    EXPECT_EQ (owner.progress, std::vector<float> { 0.0f });
+    EXPECT_EQ (owner.finished, std::vector<bool> { false });
+    EXPECT_TRUE (owner.timers.empty());
+    EXPECT_EQ (fake::counters().failedOpens, 1);
+    EXPECT_EQ (fake::counters().writes, 0);
+}
+
+TEST_F (TransferThread, CompletionDelayArmsTheOwnersTimerOnSuccessOnly)
+{
+    struct Case
+    {
+        int delaySeconds;
+        std::vector<int> timers;
+        std::vector<bool> finished;
+    };
+    const Case cases[] = {
+        { 0, {}, { true } },
+        { 2, { 2000 }, {} },
+        { -1, { -1000 }, {} },   // only 0 skips the timer
+        { INT_MAX, { INT_MAX }, {} },   // the interval saturates rather than overflowing
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.delaySeconds);
+        SetUp();
+        RecordingOwner log;
+        log.delaySeconds = c.delaySeconds;
+        transfer (fileWithPayload (540, 540), log);
+
+        EXPECT_EQ (log.timers, c.timers);
+        EXPECT_EQ (log.finished, c.finished);
+        EXPECT_EQ (log.statuses, (std::vector<int> { TransferStarting, Updating }));
+        EXPECT_EQ (log.progress.back(), 100.0f);
+    }
+}
+
+TEST_F (TransferThread, StaleInputIsDrainedBeforeTheFirstReport)
+{
+    device->addStaleInputReports (5);
+    device->setFailWriteAt (0);
+    transfer (fileWithPayload (1080, 1080));
+
+    EXPECT_EQ (device->pendingInputReports(), 0u);
+    EXPECT_EQ (fake::counters().writes, 1);
+
+    SetUp();
+    device->addStaleInputReports (3);
+    RecordingOwner log;
+    transfer (fileWithPayload (1080, 1080), log);
+
+    EXPECT_EQ (device->pendingInputReports(), 0u);
+    EXPECT_EQ (device->firmwareStream(), payload);
+    EXPECT_EQ (log.finished, std::vector<bool> { true });
+}
+
+TEST_F (TransferThread, PausesOnceAfterTheSecondBlockWhenAsked)
+{
+    using std::chrono::milliseconds;
+    thread.pauseAfterSecondBlock = true;
+    transfer (fileWithPayload (4 * 540, 4 * 540));
+
+    ASSERT_EQ (owner.progress, progressSteps (4));
+    const auto& t = owner.progressTimes;
+    const auto gap = [&] (size_t i) { return std::chrono::duration_cast<milliseconds> (t[i + 1] - t[i]).count(); };
+    EXPECT_LT (gap (0), 1000);   // after block 0
+    EXPECT_GE (gap (1), 1990);   // after block 1
+    EXPECT_LT (gap (2), 1000);
+    EXPECT_LT (gap (3), 1000);
+    EXPECT_EQ (device->firmwareStream(), payload);
+
+    SetUp();
+    RecordingOwner log;
+    const auto start = std::chrono::steady_clock::now();
+    transfer (fileWithPayload (540, 540), log);
+    EXPECT_LT (std::chrono::steady_clock::now() - start, milliseconds (1000));   // one block: no pause
+    EXPECT_EQ (log.finished, std::vector<bool> { true });
+}
+
+TEST_F (TransferThread, StopRequestedBeforeTheStartTouchesNothing)
+{
+    prepare (fileWithPayload (1080, 1080), owner);
+    thread.signalThreadShouldExit();
+    thread.run();
+
+    EXPECT_TRUE (owner.statuses.empty());
+    EXPECT_TRUE (owner.progress.empty());
+    EXPECT_TRUE (owner.finished.empty());
+    const auto c = fake::counters();
+    EXPECT_EQ (c.opens + c.failedOpens, 0);
+    EXPECT_EQ (c.exitCalls, 0);
+}
+
+TEST_F (TransferThread, LibraryShutdownNeverOverlapsGuardedCallsElsewhere)
+{
+    fake::setExitDuration (std::chrono::microseconds (2000));
+    std::atomic<bool> stop { false };
+    std::atomic<int> listings { 0 };
+
+    // The screen's device refresh, as it runs on the message thread during a transfer.
+    std::thread refresher (
+        [&]
+        {
+            while (! stop)
+            {
+                const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+                hid_free_enumeration (hid_enumerate (device->identity().vendorId, device->identity().productId));
+                ++listings;
+            }
+        });
+
+    const auto file = fileWithPayload (540, 540);
+    constexpr int runs = 40;
+    for (int i = 0; i < runs; ++i)
+        transfer (file);
+
+    stop = true;
+    refresher.join();
+
+    EXPECT_EQ (fake::counters().exitCalls, runs);
+    EXPECT_EQ (fake::counters().exitOverlaps, 0);
+    EXPECT_GT (listings.load(), runs);
+    EXPECT_EQ (owner.finished, std::vector<bool> (runs, true));
+}
+
+TEST_F (TransferThread, OwnerThatWaitsOnTheMessageThreadGetsTheResultFirst)
+{
+    // Like the screen: it waits for the transfer in its destructor, on the message thread.
+    struct WaitingOwner : RecordingOwner
+    {
+        WaitingOwner (HID_Write_Thread& t, std::vector<bool>& r) : transferThread (t), resultBeforeGone (r) {}
+        ~WaitingOwner() override
+        {
+            transferThread.waitForThreadToExit (-1);
+            resultBeforeGone = finished;
+        }
+        HID_Write_Thread& transferThread;
+        std::vector<bool>& resultBeforeGone;
+    };
+
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+    fake::setWritePacing (std::chrono::microseconds (500));
+    std::vector<bool> result;
+    {
+        WaitingOwner waiting (thread, result);
+        prepare (fileWithPayload (20 * 540, 20 * 540), waiting);
+        ASSERT_TRUE (thread.startThread());
+    }
+
+    EXPECT_FALSE (thread.isThreadRunning());
+    EXPECT_EQ (result, std::vector<bool> { true });
+    EXPECT_EQ (device->firmwareStream(), payload);
+}
+
+TEST (ProgramWideTransferThread, IsOneNamedIdleObject)
+{
+    auto& programWide = HID_Write_Thread::getProgramWide();
+    EXPECT_EQ (&programWide, &HID_Write_Thread::getProgramWide());
+    EXPECT_EQ (programWide.getThreadName(), "HID_Write_Thread");
+    EXPECT_FALSE (programWide.isThreadRunning());
+    EXPECT_EQ (programWide.startWaitMs, 10);
+    EXPECT_EQ (programWide.owner, nullptr);
+    EXPECT_FALSE (programWide.pauseAfterSecondBlock);
+}
