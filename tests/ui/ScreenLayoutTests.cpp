@@ -101,7 +101,7 @@ TEST_F (Screen, KeySequenceSwitchesToTheSecondLayoutAndCtrlEBack)
     EXPECT_EQ (screen->fileInfoEditor->getBounds(), Bounds (0, 32, 350, 204));
 
     // It stays hidden until the sequence is entered again.
-    press (KeyPress::upKey);
+    press ('X');
     EXPECT_FALSE (screen->refreshButton->isVisible());
     enterSequence();
     EXPECT_TRUE (screen->refreshButton->isVisible());

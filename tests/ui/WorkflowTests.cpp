@@ -29,7 +29,7 @@ orv::test::FirmwareImage firmwareFor (const orv::sim::DeviceIdentity& id, size_t
     image.put8 (18, (uint8_t) (id.productId & 0xFF)).put8 (19, (uint8_t) (id.productId >> 8));
     image.put32 (12, (uint32_t) versionQuery);
     image.product (id.product.c_str()).putText (276, id.manufacturer.c_str()).version ("2.1.0");
-    image.notes ("Intro [en]English notes[/en][zh-TW]\xe7\xb9\x81\xe9\xab\x94 notes[/zh-TW]");
+    image.notes (String (CharPointer_UTF8 ("Intro [en]English notes[/en][zh-TW]\xe7\xb9\x81\xe9\xab\x94 notes[/zh-TW]")));
     image.extensionBlock (completionDelay);
     image.payload (orv::test::patternedPayload (payloadBytes));
     return image;
@@ -225,8 +225,14 @@ TEST_F (Workflow, AFileThatIsNotFirmwareIsRejected)
 TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
 {
     orv::sim::DeviceIdentity id;
-    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540)));
+    const auto file = writeFile (firmwareFor (id, 540));
+    screen->firmwareFileChosen (file);
     EXPECT_EQ (screen->getStatus(), AwaitingDevice);
+    // The locale code en-US names no section of the notes: they show whole.
+    EXPECT_TRUE (screen->fileInfoEditor->getText().startsWith ("Product: FX Pedal DFU\nVersion: 2.1.0\n\nIntro [en]"));
+    // With the menu's code "en", the English section alone.
+    settings->setLanguage ("en");
+    screen->firmwareFileChosen (file);
     EXPECT_EQ (screen->fileInfoEditor->getText(), "Product: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes");
     EXPECT_EQ (deviceLine(), "(No device found)");
 
