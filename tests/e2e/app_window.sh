@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The program's window as a user meets it: one centred 350 x 376 window titled
+# The program's window as a user meets it: one centred window titled
 # "Orv Device Updater" with the silver title bar, the screen and its progress strip; a
 # second start brings up no second window; the close button quits.
 # Usage (inside an X server): app_window.sh APP ARTIFACT_DIR
@@ -14,7 +14,8 @@ trap 'kill $pid 2>/dev/null || true; rm -rf "$HOME"' EXIT
 wid=$(wait_for_window "Orv Device Updater" 20) || fail "the window never appeared"
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"   # X Y WIDTH HEIGHT
-[ "$WIDTH" -eq 350 ] && [ "$HEIGHT" -eq 376 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 350x376"
+# 350 x 376 inside the frame's 1-pixel border: a 40-pixel title bar over the 350 x 336 screen.
+[ "$WIDTH" -eq 352 ] && [ "$HEIGHT" -eq 378 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 352x378"
 read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 [ $((X - (screenW - WIDTH) / 2)) -le 1 ] && [ $(((screenW - WIDTH) / 2 - X)) -le 1 ] || fail "not centred horizontally: x=$X"
 [ $((Y - (screenH - HEIGHT) / 2)) -le 1 ] && [ $(((screenH - HEIGHT) / 2 - Y)) -le 1 ] || fail "not centred vertically: y=$Y"
@@ -22,16 +23,18 @@ read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); p
 
 sleep 1   # past the first poll: the strip shows 0 %
 screenshot "$out/app_window.png"
+left=$((X + 1)); top=$((Y + 1 + 40))   # the screen's top-left corner
 expect_pixel "$out/app_window.png" $((X + 3)) $((Y + 3)) C0C0C0 "title bar"
-expect_pixel "$out/app_window.png" $((X + 5)) $((Y + 40 + 330)) C0C0C0 "screen background"
-expect_pixel "$out/app_window.png" $((X + 100)) $((Y + 40 + 238)) F0F0F0 "empty progress strip"
+expect_pixel "$out/app_window.png" $((left + 5)) $((top + 330)) C0C0C0 "screen background"
+expect_pixel "$out/app_window.png" $((left + 100)) $((top + 238)) F0F0F0 "empty progress strip"
+expect_pixel_near "$out/app_window.png" $((left + 48)) $((top + 306)) 78BABA 6 "Start Update disabled"
 
 # A second start quits at once and shows no second window.
 "$app" > /dev/null 2>&1 & second=$!
 wait_for_exit "$second" 10 || { kill "$second"; fail "a second instance kept running"; }
 [ "$(xdotool search --onlyvisible --name '^Orv Device Updater$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 
-# The close button: 24 x 28 at (W - 38, 6) in the title bar.
-click_at $((X + WIDTH - 38 + 12)) $((Y + 6 + 14))
+# The close button: 24 x 28 at (W - 38, 6) in the 350-pixel title bar.
+click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
 wait_for_exit "$pid" 10 || fail "the program did not quit from its close button"
 echo "app_window: ok"

@@ -28,9 +28,9 @@ PY
 "$sim" --log "$work/device.log" --dump "$work/received.bin" -- "$app" > "$out/update_flow_$language.log" 2>&1 & pid=$!
 wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-top=$((Y + 40))   # the screen below the 40-pixel title bar
-startX=$((X + 40 + 8)); startY=$((top + 290 + 16))
-selectX=$((X + 200 + 60)); selectY=$((top + 290 + 16))
+left=$((X + 1)); top=$((Y + 1 + 40))   # the screen, inside the 1-pixel border and below the title bar
+startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+selectX=$((left + 200 + 60)); selectY=$((top + 290 + 16))
 stripY=$((top + 238))
 # "Start Update": 0xFF21B5B5 at saturation x 0.9, half transparent over silver while disabled.
 startEnabled=30B5B5; startDisabled=78BABA
@@ -49,12 +49,12 @@ screenshot "$out/update_flow_${language}_ready.png"
 
 click_at "$startX" "$startY"
 # Success: the strip is full teal and "Select File..." is enabled again, "Start Update" not.
-wait_for_pixel "$work/shot" $((X + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startDisabled" 6 30 || fail "Start Update still enabled: the update did not succeed"
 screenshot "$out/update_flow_${language}_done.png"
 expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 42A2D8 8 "Select File... enabled after success"
 
-click_at $((X + WIDTH - 38 + 12)) $((Y + 6 + 14))
+click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
 wait_for_exit "$pid" 20 || fail "the program did not quit"
 cat "$work/device.log"
 cmp "$work/payload.bin" "$work/received.bin" || fail "the device did not receive exactly the payload"
