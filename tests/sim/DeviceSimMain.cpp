@@ -41,6 +41,7 @@ const char* const usage =
     "  --replug-after MS   a device that left comes back after MS milliseconds\n"
     "  --reboot-after-idle MS  leave the bus once firmware reports stop for MS milliseconds\n"
     "                      (a reboot after an update; comes back after --replug-after)\n"
+    "  --new-version S     version text the device answers with after such a reboot\n"
     "  --plug-after MS     start unplugged, plug in after MS milliseconds\n"
     "  --log FILE          write reports, firmware_reports, firmware_bytes, firmware_digest, ...\n"
     "  --dump FILE         write the received firmware data bytes\n";
@@ -49,6 +50,7 @@ struct Options
 {
     orv::sim::DeviceIdentity identity;
     std::string version = "1.0.0";
+    std::string newVersion;
     int stale = 0;
     int failWriteAt = -1, unplugAt = -1;
     int replugAfterMs = -1, plugAfterMs = -1, rebootIdleMs = -1;
@@ -108,6 +110,8 @@ Options parse (int argc, char** argv)
             o.replugAfterMs = static_cast<int> (number (v));
         else if (opt == "--plug-after")
             o.plugAfterMs = static_cast<int> (number (v));
+        else if (opt == "--new-version")
+            o.newVersion = v;
         else if (opt == "--reboot-after-idle")
             o.rebootIdleMs = static_cast<int> (number (v));
         else if (opt == "--log")
@@ -231,6 +235,8 @@ int main (int argc, char** argv)
                 {
                     streamRunning = false;
                     device.unplug();
+                    if (! options.newVersion.empty())
+                        model->setVersion (options.newVersion);
                     if (options.replugAfterMs >= 0)
                     {
                         std::this_thread::sleep_for (std::chrono::milliseconds (options.replugAfterMs));

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -45,10 +46,32 @@ int nextHidInstance = 1;
 std::set<int> portsInUse;
 int nextUsbAddress = 2;
 
+std::string& testbedFolder()
+{
+    static auto* folder = new std::string();
+    return *folder;
+}
+
+// The testbed object stays, but its folder need not outlive the process.
+void removeTestbedFolder()
+{
+    std::error_code ignored;
+    if (! testbedFolder().empty())
+        std::filesystem::remove_all (testbedFolder(), ignored);
+}
+
 UMockdevTestbed* sharedTestbedLocked()
 {
     if (testbed == nullptr)
+    {
         testbed = umockdev_testbed_new();
+        if (auto* root = umockdev_testbed_get_root_dir (testbed))
+        {
+            testbedFolder() = root;
+            g_free (root);
+            std::atexit (removeTestbedFolder);
+        }
+    }
     return umockdev_in_mock_environment() ? testbed : nullptr;
 }
 
