@@ -283,7 +283,42 @@ TEST_F (HidAccess, RequestGathersAnswersAt56ByteStepsAndKeepsNamesInBounds)
     EXPECT_EQ (hid.getName (name40), 0);
     EXPECT_STREQ (reinterpret_cast<const char*> (name40), "Pedal");
     EXPECT_EQ (name40[39], 0);
+
+    // An answer count far beyond the output: only the answers that fit are waited for.
+    orv::sim::InputReport boastful {};
+    boastful[4] = boastful[5] = boastful[6] = 0xFF;
+    boastful[7] = 56;
+    device.model().addStaleInputReport (boastful);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (hid.request (requestHead, output, 100), 100);
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (3));
     hid.closeDevice();
+}
+
+TEST_F (HidAccess, TaggedRecordsStayWithinTheirSize)
+{
+    auto& device = add (identity ("Orv", "FX Pedal DFU"));
+    ASSERT_TRUE (hid.openDevice (0x9527, 0xC157));
+    const std::string longName (100, 'n');
+    EXPECT_TRUE (hid.setName (longName.data(), static_cast<int> (longName.size())));
+    std::vector<uint8_t> preset (400, 0x11);
+    EXPECT_FALSE (hid.setPreset (preset.data(), static_cast<int> (preset.size()), 3));
+    hid.closeDevice();
+
+    const auto sent = device.model().reports();
+    ASSERT_EQ (sent.size(), 1u + 6u);
+    // The name record: one first frame, the length field cut to the 40 bytes the record has.
+    EXPECT_EQ (sent[0][3], 'f');
+    EXPECT_EQ (sent[0][8], 56);
+    EXPECT_EQ (std::string (sent[0].begin() + 9, sent[0].begin() + 13), "NAME");
+    EXPECT_EQ (sent[0][9 + 4], 40);
+    EXPECT_EQ (std::count (sent[0].begin() + 9 + 16, sent[0].end(), 'n'), 40);
+    // The preset record: index 3 gives the length field 40; 280 data bytes, the rest dropped.
+    EXPECT_EQ (std::string (sent[1].begin() + 9, sent[1].begin() + 13), "PRES");
+    EXPECT_EQ (sent[1][9 + 4], 40);
+    EXPECT_EQ (sent[1][9 + 6], 3);
+    EXPECT_EQ (sent[6][8], 16);
+    EXPECT_EQ (sent[6][9 + 15], 0x11);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/sim/FakeHid.h"
@@ -66,22 +67,25 @@ TEST_F (FakeHid, DetectsCallsOverlappingHidExitOnAnotherThread)
     ASSERT_NE (h, nullptr);
     uint8_t in[64];
 
-    // A read already waiting when hid_exit begins.
-    std::thread reader ([&] { hid_read_timeout (h, in, sizeof (in), 300); });
+    // A read already waiting when hid_exit begins counts once, though it also ends during it.
+    fake::setExitDuration (100ms);
+    std::thread reader ([&] { hid_read_timeout (h, in, sizeof (in), 1000); });
     std::this_thread::sleep_for (100ms);
     hid_exit();
     reader.join();
     EXPECT_EQ (fake::counters().exitOverlaps, 1);
 
-    // A call that begins while a slow hid_exit runs.
+    // Calls that begin while a slow hid_exit runs.
     fake::resetCounters();
-    fake::setExitDuration (200ms);
-    std::thread exiter ([] { hid_exit(); });
-    std::this_thread::sleep_for (50ms);
-    auto* list = hid_enumerate (0, 0);
+    std::atomic<bool> exited { false };
+    std::thread exiter ([&] {
+        hid_exit();
+        exited = true;
+    });
+    while (! exited)
+        hid_free_enumeration (hid_enumerate (0x9527, 0x0001));
     exiter.join();
-    hid_free_enumeration (list);
-    EXPECT_EQ (fake::counters().exitOverlaps, 1);
+    EXPECT_GE (fake::counters().exitOverlaps, 1);
 
     // The same calls one after the other never count.
     fake::resetCounters();
