@@ -13,7 +13,9 @@ TextButtonWithIcon::TextButtonWithIcon (const String& caption, Button::Listener*
     : TextButtonWithIcon()
 {
     setTextFitted (caption);
-    addListener (listener);
+
+    if (listener != nullptr)
+        addListener (listener);
     cornerRatio = newCornerRatio;
     showArrow = shouldShowArrow;
 
