@@ -38,11 +38,9 @@ wait_for_exit() {
     return 1
 }
 
-# expect_pixel_near IMAGE X Y RRGGBB TOLERANCE WHAT: each channel within TOLERANCE.
-expect_pixel_near() {
-    local got
-    got=$(pixel_at "$1" "$2" "$3")
-    python3 - "$got" "$4" "$5" <<'PY' || fail "$6: pixel ($2,$3) is #$got, expected about #$4"
+# pixel_near IMAGE X Y RRGGBB TOLERANCE: true when each channel is within TOLERANCE.
+pixel_near() {
+    python3 - "$(pixel_at "$1" "$2" "$3")" "$4" "$5" <<'PY'
 import sys
 got, want, tol = sys.argv[1], sys.argv[2], int(sys.argv[3])
 g = [int(got[i:i + 2], 16) for i in (0, 2, 4)]
@@ -51,12 +49,17 @@ sys.exit(0 if all(abs(a - b) <= tol for a, b in zip(g, w)) else 1)
 PY
 }
 
+# expect_pixel_near IMAGE X Y RRGGBB TOLERANCE WHAT
+expect_pixel_near() {
+    pixel_near "$1" "$2" "$3" "$4" "$5" || fail "$6: pixel ($2,$3) is #$(pixel_at "$1" "$2" "$3"), expected about #$4"
+}
+
 # wait_for_pixel IMAGE_PREFIX X Y RRGGBB TOLERANCE TIMEOUT_S: screenshots until the pixel matches.
 wait_for_pixel() {
     local shot="$1.png"
     for _ in $(seq $(($6 * 4))); do
         screenshot "$shot"
-        expect_pixel_near "$shot" "$2" "$3" "$4" "$5" "wait" 2>/dev/null && return 0
+        pixel_near "$shot" "$2" "$3" "$4" "$5" && return 0
         sleep 0.25
     done
     return 1

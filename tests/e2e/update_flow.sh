@@ -17,7 +17,7 @@ mkdir -p "$settings"
 python3 -c "import sys; open(sys.argv[1], 'wb').write(sys.argv[2].encode().ljust(32, b'\0'))" "$settings/config.cfg" "$language"
 
 firmware="$work/firmware.bin"
-python3 "$maker" --out "$firmware" --blocks 60 --delay 0 > /dev/null
+python3 "$maker" "$firmware" --blocks 60 --delay 0 > /dev/null
 python3 - "$firmware" "$work/payload.bin" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -42,7 +42,13 @@ expect_pixel_near "$out/update_flow_${language}_start.png" "$startX" "$startY" "
 click_at "$selectX" "$selectY"
 dialog=$(wait_for_window "Choose a preset file to load." 20) || fail "the file chooser never appeared"
 sleep 0.5
+# The framework's own chooser (no desktop portal here): type the path into its file field;
+# the first Return goes to the folder and fills in the name, the second opens the file.
+eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
+click_at $((DIALOG_X + DIALOG_WIDTH / 2)) $((DIALOG_Y + DIALOG_HEIGHT - 64))
 xdotool type --delay 20 "$firmware"
+xdotool key Return
+sleep 0.5
 xdotool key Return
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the device was never matched (Start Update stays disabled)"
 screenshot "$out/update_flow_${language}_ready.png"
