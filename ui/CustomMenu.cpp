@@ -9,7 +9,7 @@ void fillBox (Graphics& g, Rectangle<float> box, int cornerSize)
     // A rounded path with radius 0 still leaves its right edge partly uncovered; square
     // corners must give a plain, fully covered rectangle.
     if (cornerSize > 0)
-        g.fillRoundedRectangle (box, (float)cornerSize);
+        g.fillRoundedRectangle (box, (float) cornerSize);
     else
         g.fillRect (box);
 }
@@ -21,14 +21,14 @@ CustomMenu::CustomMenu (int cornerSize)
     setLookAndFeel (&lookAndFeel);
 }
 
-CustomMenu::~CustomMenu ()
+CustomMenu::~CustomMenu()
 {
     // The base still points at the look; detach it before the member look goes away.
     setLookAndFeel (nullptr);
     lookAndFeel.typeface = nullptr;
 }
 
-CustomMenu::LookAndFeelLocal::LookAndFeelLocal ()
+CustomMenu::LookAndFeelLocal::LookAndFeelLocal()
 {
     setColour (PopupMenu::highlightedBackgroundColourId, Colour (0xFF328BFD));
     // Alpha 254 rather than 255: a background that is not fully opaque makes the framework
@@ -36,24 +36,24 @@ CustomMenu::LookAndFeelLocal::LookAndFeelLocal ()
     setColour (PopupMenu::backgroundColourId, Colour (0xFEFFFFFF));
 }
 
-CustomMenu::LookAndFeelLocal::~LookAndFeelLocal () = default;
+CustomMenu::LookAndFeelLocal::~LookAndFeelLocal() = default;
 
-Font CustomMenu::LookAndFeelLocal::getPopupMenuFont ()
+Font CustomMenu::LookAndFeelLocal::getPopupMenuFont()
 {
     if (typeface != nullptr)
     {
         Font font (typeface);
-        font.setHeight ((float)fontHeight);
+        font.setHeight ((float) fontHeight);
         return font;
     }
 
-    return Font ((float)fontHeight);
+    return Font ((float) fontHeight);
 }
 
 void CustomMenu::LookAndFeelLocal::drawPopupMenuBackground (Graphics& g, int width, int height)
 {
     g.setColour (findColour (PopupMenu::backgroundColourId));
-    fillBox (g, Rectangle<int> (width, height).toFloat (), cornerSize);
+    fillBox (g, Rectangle<int> (width, height).toFloat(), cornerSize);
 }
 
 void CustomMenu::LookAndFeelLocal::drawPopupMenuItem (Graphics& g, const Rectangle<int>& area, bool isSeparator,
@@ -65,7 +65,7 @@ void CustomMenu::LookAndFeelLocal::drawPopupMenuItem (Graphics& g, const Rectang
     {
         auto r = area.reduced (cornerSize, 0);
         // For an area 0 or 1 pixel high this is -1, which moves the line one row up.
-        r.removeFromTop (r.getHeight () / 2 - 1);
+        r.removeFromTop (r.getHeight() / 2 - 1);
 
         g.setColour (Colour (0x33000000));
         g.fillRect (r.removeFromTop (1));
@@ -82,7 +82,7 @@ void CustomMenu::LookAndFeelLocal::drawPopupMenuItem (Graphics& g, const Rectang
     {
         // The box uses the whole item height, unlike the text area r.
         g.setColour (findColour (PopupMenu::highlightedBackgroundColourId));
-        fillBox (g, area.toFloat ().reduced (2.0f, 0.0f), cornerSize);
+        fillBox (g, area.toFloat().reduced (2.0f, 0.0f), cornerSize);
         g.setColour (findColour (PopupMenu::highlightedTextColourId));
     }
     else
@@ -90,24 +90,24 @@ void CustomMenu::LookAndFeelLocal::drawPopupMenuItem (Graphics& g, const Rectang
         g.setColour (normalTextColour);
     }
 
-    if (!isActive)
+    if (! isActive)
         g.setOpacity (0.3f);
 
-    auto font = getPopupMenuFont ();
+    auto font = getPopupMenuFont();
 
     // A chosen typeface usually lacks Chinese glyphs and the framework has no per-glyph
     // fallback, so any non-ASCII item text goes to the default typeface.
-    if (text.length () != (int)text.getNumBytesAsUTF8 ())
-        font = Font ((float)fontHeight);
+    if (text.length() != (int) text.getNumBytesAsUTF8())
+        font = Font ((float) fontHeight);
 
-    const auto maxFontHeight = (float)area.getHeight () / 1.3f;
+    const auto maxFontHeight = (float) area.getHeight() / 1.3f;
 
-    if (font.getHeight () > maxFontHeight)
+    if (font.getHeight() > maxFontHeight)
         font.setHeight (maxFontHeight);
 
     g.setFont (font);
 
-    const auto iconArea = r.removeFromLeft ((r.getHeight () * 5) / 4).reduced (3).toFloat ();
+    const auto iconArea = r.removeFromLeft ((r.getHeight() * 5) / 4).reduced (3).toFloat();
 
     if (icon != nullptr)
     {
@@ -121,9 +121,9 @@ void CustomMenu::LookAndFeelLocal::drawPopupMenuItem (Graphics& g, const Rectang
 
     if (hasSubMenu)
     {
-        const auto arrowH = 0.6f * getPopupMenuFont ().getAscent ();
-        const auto x = (float)r.removeFromRight ((int)arrowH).getX ();
-        const auto cy = (float)r.getCentreY ();
+        const auto arrowH = 0.6f * getPopupMenuFont().getAscent();
+        const auto x = (float) r.removeFromRight ((int) arrowH).getX();
+        const auto cy = (float) r.getCentreY();
 
         Path arrow;
         arrow.addTriangle (x, cy - arrowH * 0.5f, x, cy + arrowH * 0.5f, x + arrowH * 0.6f, cy);
@@ -133,10 +133,10 @@ void CustomMenu::LookAndFeelLocal::drawPopupMenuItem (Graphics& g, const Rectang
     r.removeFromRight (3);
     g.drawFittedText (text, r, Justification::centredLeft, 1, 0.0f);
 
-    if (shortcutKeyText.isNotEmpty ())
+    if (shortcutKeyText.isNotEmpty())
     {
         auto shortcutFont = font;
-        shortcutFont.setHeight (font.getHeight () * 0.75f);
+        shortcutFont.setHeight (font.getHeight() * 0.75f);
         shortcutFont.setHorizontalScale (0.95f);
         g.setFont (shortcutFont);
         g.drawText (shortcutKeyText, r, Justification::centredRight, true);

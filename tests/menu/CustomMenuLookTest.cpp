@@ -52,7 +52,7 @@ Drawn drawItem (CustomMenu::LookAndFeelLocal& look, const Item& item, Rectangle<
 
 Drawn drawItem (CustomMenu::LookAndFeelLocal& look, const Item& item, Rectangle<int> area)
 {
-    return drawItem (look, item, area, area.getRight (), area.getBottom ());
+    return drawItem (look, item, area, area.getRight(), area.getBottom());
 }
 
 // The framework's own rounded rectangle, for comparing shapes whose anti-aliased edges
@@ -68,23 +68,23 @@ Image roundedReference (int width, int height, Rectangle<float> box, float radiu
 
 ::testing::AssertionResult imagesMatch (const Image& actual, const Image& expected, int tolerance)
 {
-    for (int y = 0; y < expected.getHeight (); ++y)
-        for (int x = 0; x < expected.getWidth (); ++x)
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
         {
-            const auto a = actual.getPixelAt (x, y).getPixelARGB ();
-            const auto e = expected.getPixelAt (x, y).getPixelARGB ();
+            const auto a = actual.getPixelAt (x, y).getPixelARGB();
+            const auto e = expected.getPixelAt (x, y).getPixelARGB();
 
-            const int diffs[] = { (int)a.getAlpha () - (int)e.getAlpha (), (int)a.getRed () - (int)e.getRed (),
-                                  (int)a.getGreen () - (int)e.getGreen (), (int)a.getBlue () - (int)e.getBlue () };
+            const int diffs[] = { (int) a.getAlpha() - (int) e.getAlpha(), (int) a.getRed() - (int) e.getRed(),
+                                  (int) a.getGreen() - (int) e.getGreen(), (int) a.getBlue() - (int) e.getBlue() };
 
             for (auto d : diffs)
                 if (std::abs (d) > tolerance)
-                    return ::testing::AssertionFailure ()
-                           << "pixel (" << x << ", " << y << ") is " << actual.getPixelAt (x, y).toString ()
-                           << ", expected " << expected.getPixelAt (x, y).toString ();
+                    return ::testing::AssertionFailure()
+                           << "pixel (" << x << ", " << y << ") is " << actual.getPixelAt (x, y).toString()
+                           << ", expected " << expected.getPixelAt (x, y).toString();
         }
 
-    return ::testing::AssertionSuccess ();
+    return ::testing::AssertionSuccess();
 }
 
 Colour flatPixel (Colour colour)
@@ -94,9 +94,9 @@ Colour flatPixel (Colour colour)
     return image.getPixelAt (0, 0);
 }
 
-std::unique_ptr<Drawable> greenSquareIcon ()
+std::unique_ptr<Drawable> greenSquareIcon()
 {
-    auto icon = std::make_unique<DrawableRectangle> ();
+    auto icon = std::make_unique<DrawableRectangle>();
     icon->setRectangle (Parallelogram<float> (Rectangle<float> (0.0f, 0.0f, 10.0f, 10.0f)));
     icon->setFill (Colours::lime);
     return icon;
@@ -104,7 +104,7 @@ std::unique_ptr<Drawable> greenSquareIcon ()
 
 bool isGreen (Colour c)
 {
-    return c.getGreen () > 200 && c.getRed () < 60 && c.getBlue () < 60;
+    return c.getGreen() > 200 && c.getRed() < 60 && c.getBlue() < 60;
 }
 } // namespace
 
@@ -120,9 +120,9 @@ TEST (CustomMenu, ConstructionInstallsColoursAndDefaultsOnItsOwnLook)
         EXPECT_EQ (look.cornerSize, cornerSize);
         EXPECT_EQ (look.fontHeight, 12);
         EXPECT_EQ (look.typeface, nullptr);
-        EXPECT_EQ (look.findColour (PopupMenu::highlightedBackgroundColourId).getARGB (), highlightBlue);
-        EXPECT_EQ (look.findColour (PopupMenu::backgroundColourId).getARGB (), 0xFEFFFFFFu);
-        EXPECT_FALSE (look.findColour (PopupMenu::backgroundColourId).isOpaque ());
+        EXPECT_EQ (look.findColour (PopupMenu::highlightedBackgroundColourId).getARGB(), highlightBlue);
+        EXPECT_EQ (look.findColour (PopupMenu::backgroundColourId).getARGB(), 0xFEFFFFFFu);
+        EXPECT_FALSE (look.findColour (PopupMenu::backgroundColourId).isOpaque());
         // The text colours are left to the base look.
         EXPECT_EQ (look.findColour (PopupMenu::textColourId), base.findColour (PopupMenu::textColourId));
         EXPECT_EQ (look.findColour (PopupMenu::highlightedTextColourId),
@@ -135,16 +135,16 @@ TEST (CustomMenu, MenuFontIsTheChosenTypefaceOrTheDefaultAtFontHeight)
     CustomMenu menu (0);
     auto& look = menu.lookAndFeel;
 
-    auto font = look.getPopupMenuFont ();
-    EXPECT_EQ (font.getTypefaceName (), Font::getDefaultSansSerifFontName ());
-    EXPECT_EQ (font.getStyleFlags (), Font::plain);
-    EXPECT_FLOAT_EQ (font.getHeight (), 12.0f);
+    auto font = look.getPopupMenuFont();
+    EXPECT_EQ (font.getTypefaceName(), Font::getDefaultSansSerifFontName());
+    EXPECT_EQ (font.getStyleFlags(), Font::plain);
+    EXPECT_FLOAT_EQ (font.getHeight(), 12.0f);
 
     look.fontHeight = 16;
-    look.typeface = Font (Font::getDefaultSerifFontName (), 10.0f, Font::plain).getTypefacePtr ();
-    font = look.getPopupMenuFont ();
-    EXPECT_EQ (font.getTypefacePtr (), look.typeface);
-    EXPECT_FLOAT_EQ (font.getHeight (), 16.0f);
+    look.typeface = Font (Font::getDefaultSerifFontName(), 10.0f, Font::plain).getTypefacePtr();
+    font = look.getPopupMenuFont();
+    EXPECT_EQ (font.getTypefacePtr(), look.typeface);
+    EXPECT_FLOAT_EQ (font.getHeight(), 16.0f);
 }
 
 struct BackgroundCase
@@ -159,7 +159,7 @@ class MenuBackground : public ::testing::TestWithParam<BackgroundCase>
 
 TEST_P (MenuBackground, IsOneFlatShapeWithCornersOfCornerSize)
 {
-    const auto [cornerSize, width, height] = GetParam ();
+    const auto [cornerSize, width, height] = GetParam();
     CustomMenu menu (cornerSize);
     auto image = makeClearImage (width, height);
 
@@ -170,7 +170,7 @@ TEST_P (MenuBackground, IsOneFlatShapeWithCornersOfCornerSize)
 
     // What the renderer stores for the colour (premultiplied, so not exactly 0xFEFFFFFF).
     const auto background = flatPixel (Colour (0xFEFFFFFF));
-    ASSERT_EQ (background.getAlpha (), 0xFE);
+    ASSERT_EQ (background.getAlpha(), 0xFE);
 
     if (cornerSize == 0)
     {
@@ -181,13 +181,13 @@ TEST_P (MenuBackground, IsOneFlatShapeWithCornersOfCornerSize)
     }
     else
     {
-        EXPECT_EQ (image.getPixelAt (0, 0).getAlpha (), 0);
-        EXPECT_EQ (image.getPixelAt (width - 1, height - 1).getAlpha (), 0);
+        EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+        EXPECT_EQ (image.getPixelAt (width - 1, height - 1).getAlpha(), 0);
         EXPECT_EQ (image.getPixelAt (width / 2, 0), background);
         EXPECT_EQ (image.getPixelAt (0, height / 2), background);
         EXPECT_TRUE (imagesMatch (image,
-                                  roundedReference (width, height, { 0.0f, 0.0f, (float)width, (float)height },
-                                                    (float)cornerSize, Colour (0xFEFFFFFF)),
+                                  roundedReference (width, height, { 0.0f, 0.0f, (float) width, (float) height },
+                                                    (float) cornerSize, Colour (0xFEFFFFFF)),
                                   1));
     }
 }
@@ -202,7 +202,7 @@ class MenuHighlight : public ::testing::TestWithParam<int>
 
 TEST_P (MenuHighlight, SpansTheItemLessTwoPixelsEachSideAndItsFullHeight)
 {
-    const int cornerSize = GetParam ();
+    const int cornerSize = GetParam();
     CustomMenu menu (cornerSize);
     Item item;
     item.highlighted = true;
@@ -216,17 +216,17 @@ TEST_P (MenuHighlight, SpansTheItemLessTwoPixelsEachSideAndItsFullHeight)
     {
         for (int y = 10; y < 34; ++y)
             for (int x = 2; x < 198; ++x)
-                ASSERT_EQ (drawn.image.getPixelAt (x, y).getARGB (), highlightBlue) << x << ", " << y;
+                ASSERT_EQ (drawn.image.getPixelAt (x, y).getARGB(), highlightBlue) << x << ", " << y;
     }
     else
     {
-        EXPECT_EQ (drawn.image.getPixelAt (2, 10).getAlpha (), 0);
-        EXPECT_EQ (drawn.image.getPixelAt (197, 33).getAlpha (), 0);
-        EXPECT_EQ (drawn.image.getPixelAt (2, 22).getARGB (), highlightBlue);
-        EXPECT_EQ (drawn.image.getPixelAt (197, 22).getARGB (), highlightBlue);
+        EXPECT_EQ (drawn.image.getPixelAt (2, 10).getAlpha(), 0);
+        EXPECT_EQ (drawn.image.getPixelAt (197, 33).getAlpha(), 0);
+        EXPECT_EQ (drawn.image.getPixelAt (2, 22).getARGB(), highlightBlue);
+        EXPECT_EQ (drawn.image.getPixelAt (197, 22).getARGB(), highlightBlue);
         EXPECT_TRUE (imagesMatch (
             drawn.image,
-            roundedReference (200, 44, { 2.0f, 10.0f, 196.0f, 24.0f }, (float)cornerSize, Colour (highlightBlue)), 1));
+            roundedReference (200, 44, { 2.0f, 10.0f, 196.0f, 24.0f }, (float) cornerSize, Colour (highlightBlue)), 1));
     }
 }
 
@@ -246,7 +246,7 @@ class MenuSeparator : public ::testing::TestWithParam<SeparatorCase>
 
 TEST_P (MenuSeparator, IsADarkAndALightRowInsetByCornerSize)
 {
-    const auto c = GetParam ();
+    const auto c = GetParam();
     CustomMenu menu (c.cornerSize);
     Item item;
     item.separator = true;
@@ -266,7 +266,7 @@ TEST_P (MenuSeparator, IsADarkAndALightRowInsetByCornerSize)
             else if (inColumns && y == c.lightRow)
                 expected = Colour (0x66FFFFFF);
 
-            ASSERT_EQ (drawn.image.getPixelAt (x, y).getARGB (), expected.getARGB ()) << x << ", " << y;
+            ASSERT_EQ (drawn.image.getPixelAt (x, y).getARGB(), expected.getARGB()) << x << ", " << y;
         }
 }
 
@@ -305,16 +305,16 @@ TEST (CustomMenuItem, InactiveTextTickAndArrowUseThirtyPercentOpacityButTheIconK
         EXPECT_EQ (inkBounds (inactive), inkBounds (active));
     }
 
-    const auto icon = greenSquareIcon ();
+    const auto icon = greenSquareIcon();
     Item withIcon;
-    withIcon.icon = icon.get ();
+    withIcon.icon = icon.get();
     withIcon.active = false;
     const auto drawn = drawItem (look, withIcon, area).image;
     const auto bounds = inkBounds (drawn);
-    ASSERT_FALSE (bounds.isEmpty ());
-    const auto centre = drawn.getPixelAt (bounds.getCentreX (), bounds.getCentreY ());
-    EXPECT_EQ (centre.getAlpha (), 255);
-    EXPECT_TRUE (isGreen (centre)) << centre.toString ();
+    ASSERT_FALSE (bounds.isEmpty());
+    const auto centre = drawn.getPixelAt (bounds.getCentreX(), bounds.getCentreY());
+    EXPECT_EQ (centre.getAlpha(), 255);
+    EXPECT_TRUE (isGreen (centre)) << centre.toString();
 }
 
 TEST (CustomMenuItem, TickFillsTheIconColumnAndAnIconReplacesIt)
@@ -329,14 +329,14 @@ TEST (CustomMenuItem, TickFillsTheIconColumnAndAnIconReplacesIt)
     Item ticked;
     ticked.ticked = true;
     const auto tick = inkBounds (drawItem (look, ticked, area).image);
-    ASSERT_FALSE (tick.isEmpty ());
-    EXPECT_TRUE (iconArea.expanded (1).contains (tick)) << tick.toString ();
-    EXPECT_GE (tick.getHeight (), 15) << "fitted to the column's height";
-    EXPECT_NEAR (tick.toFloat ().getCentreX (), iconArea.toFloat ().getCentreX (), 1.0);
+    ASSERT_FALSE (tick.isEmpty());
+    EXPECT_TRUE (iconArea.expanded (1).contains (tick)) << tick.toString();
+    EXPECT_GE (tick.getHeight(), 15) << "fitted to the column's height";
+    EXPECT_NEAR (tick.toFloat().getCentreX(), iconArea.toFloat().getCentreX(), 1.0);
 
-    const auto icon = greenSquareIcon ();
+    const auto icon = greenSquareIcon();
     Item iconOnly;
-    iconOnly.icon = icon.get ();
+    iconOnly.icon = icon.get();
     auto iconAndTick = iconOnly;
     iconAndTick.ticked = true;
 
@@ -346,10 +346,10 @@ TEST (CustomMenuItem, TickFillsTheIconColumnAndAnIconReplacesIt)
 
     // Centred in the column and not enlarged: the 10 x 10 icon covers 10 pixels, or 11
     // where centring puts it on a half pixel.
-    EXPECT_LE (inkBounds (withIcon).getWidth (), 11);
-    EXPECT_LE (inkBounds (withIcon).getHeight (), 11);
-    EXPECT_NEAR (inkBounds (withIcon).toFloat ().getCentreX (), iconArea.toFloat ().getCentreX (), 1.0);
-    EXPECT_NEAR (inkBounds (withIcon).toFloat ().getCentreY (), iconArea.toFloat ().getCentreY (), 1.0);
+    EXPECT_LE (inkBounds (withIcon).getWidth(), 11);
+    EXPECT_LE (inkBounds (withIcon).getHeight(), 11);
+    EXPECT_NEAR (inkBounds (withIcon).toFloat().getCentreX(), iconArea.toFloat().getCentreX(), 1.0);
+    EXPECT_NEAR (inkBounds (withIcon).toFloat().getCentreY(), iconArea.toFloat().getCentreY(), 1.0);
 }
 
 struct FontCase
@@ -366,11 +366,11 @@ class MenuItemFont : public ::testing::TestWithParam<FontCase>
 
 TEST_P (MenuItemFont, AsciiTextUsesTheChosenTypefaceAndOtherTextTheDefault)
 {
-    const auto c = GetParam ();
+    const auto c = GetParam();
     CustomMenu menu (0);
     auto& look = menu.lookAndFeel;
-    const auto chosen = Font (Font::getDefaultSerifFontName (), 10.0f, Font::plain).getTypefacePtr ();
-    ASSERT_NE (chosen->getName (), Font (10.0f).getTypefacePtr ()->getName ()) << "needs a face other than the default";
+    const auto chosen = Font (Font::getDefaultSerifFontName(), 10.0f, Font::plain).getTypefacePtr();
+    ASSERT_NE (chosen->getName(), Font (10.0f).getTypefacePtr()->getName()) << "needs a face other than the default";
 
     if (c.withTypeface)
         look.typeface = chosen;
@@ -380,17 +380,17 @@ TEST_P (MenuItemFont, AsciiTextUsesTheChosenTypefaceAndOtherTextTheDefault)
     // 30 pixels high: no cap below fontHeight 12.
     const auto drawn = drawItem (look, item, { 0, 0, 200, 30 });
 
-    ASSERT_FALSE (drawn.glyphs.empty ());
+    ASSERT_FALSE (drawn.glyphs.empty());
 
     for (const auto& glyph : drawn.glyphs)
     {
-        EXPECT_FLOAT_EQ (glyph.font.getHeight (), 12.0f);
-        EXPECT_EQ (glyph.font.getStyleFlags (), Font::plain);
+        EXPECT_FLOAT_EQ (glyph.font.getHeight(), 12.0f);
+        EXPECT_EQ (glyph.font.getStyleFlags(), Font::plain);
 
         if (c.expectChosenTypeface)
-            EXPECT_EQ (glyph.font.getTypefaceName (), chosen->getName ());
+            EXPECT_EQ (glyph.font.getTypefaceName(), chosen->getName());
         else
-            EXPECT_EQ (glyph.font.getTypefaceName (), Font::getDefaultSansSerifFontName ());
+            EXPECT_EQ (glyph.font.getTypefaceName(), Font::getDefaultSansSerifFontName());
     }
 }
 
@@ -429,14 +429,14 @@ TEST (CustomMenuItem, FontIsCappedAtItemHeightOverOnePointThreeAndShortcutIsSmal
         const auto drawn = drawItem (look, item, area);
 
         // "A" first, then the five shortcut glyphs.
-        ASSERT_EQ (drawn.glyphs.size (), 6u);
-        EXPECT_NEAR (drawn.glyphs[0].font.getHeight (), c.expectedHeight, 1e-3);
-        EXPECT_FLOAT_EQ (drawn.glyphs[0].font.getHorizontalScale (), 1.0f);
+        ASSERT_EQ (drawn.glyphs.size(), 6u);
+        EXPECT_NEAR (drawn.glyphs[0].font.getHeight(), c.expectedHeight, 1e-3);
+        EXPECT_FLOAT_EQ (drawn.glyphs[0].font.getHorizontalScale(), 1.0f);
 
-        for (size_t i = 1; i < drawn.glyphs.size (); ++i)
+        for (size_t i = 1; i < drawn.glyphs.size(); ++i)
         {
-            EXPECT_NEAR (drawn.glyphs[i].font.getHeight (), c.expectedHeight * 0.75f, 1e-3);
-            EXPECT_FLOAT_EQ (drawn.glyphs[i].font.getHorizontalScale (), 0.95f);
+            EXPECT_NEAR (drawn.glyphs[i].font.getHeight(), c.expectedHeight * 0.75f, 1e-3);
+            EXPECT_FLOAT_EQ (drawn.glyphs[i].font.getHorizontalScale(), 0.95f);
         }
 
         // Text area: 1 pixel in from the item, the icon column on the left, 3 pixels kept
@@ -444,10 +444,10 @@ TEST (CustomMenuItem, FontIsCappedAtItemHeightOverOnePointThreeAndShortcutIsSmal
         const auto textLeft = 1 + ((c.itemHeight - 2) * 5) / 4;
         const auto textRight = 199 - 3;
         const auto ink = inkBounds (drawn.image);
-        EXPECT_GE (ink.getX (), textLeft);
-        EXPECT_LE (ink.getX (), textLeft + 2);
-        EXPECT_LE (ink.getRight (), textRight);
-        EXPECT_GE (ink.getRight (), textRight - 3);
+        EXPECT_GE (ink.getX(), textLeft);
+        EXPECT_LE (ink.getX(), textLeft + 2);
+        EXPECT_LE (ink.getRight(), textRight);
+        EXPECT_GE (ink.getRight(), textRight - 3);
     }
 }
 
@@ -459,12 +459,12 @@ TEST (CustomMenuItem, LongTextStaysOnOneLineInsideTheItem)
     const Rectangle<int> area (0, 0, 120, 24);
     const auto drawn = drawItem (menu.lookAndFeel, item, area, 200, 24);
 
-    ASSERT_FALSE (drawn.glyphs.empty ());
+    ASSERT_FALSE (drawn.glyphs.empty());
 
     for (const auto& glyph : drawn.glyphs)
-        EXPECT_FLOAT_EQ (glyph.transform.getTranslationY (), drawn.glyphs.front ().transform.getTranslationY ());
+        EXPECT_FLOAT_EQ (glyph.transform.getTranslationY(), drawn.glyphs.front().transform.getTranslationY());
 
-    EXPECT_LE (inkBounds (drawn.image).getRight (), 119 - 3);
+    EXPECT_LE (inkBounds (drawn.image).getRight(), 119 - 3);
 }
 
 class SubMenuArrow : public ::testing::TestWithParam<int>
@@ -475,22 +475,22 @@ TEST_P (SubMenuArrow, IsATriangleAtTheRightSizedFromTheMenuFontNotTheCappedOne)
 {
     CustomMenu menu (0);
     auto& look = menu.lookAndFeel;
-    look.fontHeight = GetParam ();
+    look.fontHeight = GetParam();
     Item item;
     item.subMenu = true;
     const Rectangle<int> area (0, 0, 200, 30);
     const auto drawn = drawItem (look, item, area);
 
-    const auto arrowH = 0.6f * look.getPopupMenuFont ().getAscent ();
-    const auto x = 199 - (int)arrowH;
+    const auto arrowH = 0.6f * look.getPopupMenuFont().getAscent();
+    const auto x = 199 - (int) arrowH;
     const auto cy = 1 + 28 / 2;
-    const Rectangle<float> expected ((float)x, (float)cy - arrowH * 0.5f, arrowH * 0.6f, arrowH);
+    const Rectangle<float> expected ((float) x, (float) cy - arrowH * 0.5f, arrowH * 0.6f, arrowH);
 
-    const auto ink = inkBounds (drawn.image).toFloat ();
-    EXPECT_NEAR (ink.getX (), expected.getX (), 1.0);
-    EXPECT_NEAR (ink.getRight (), expected.getRight (), 1.0);
-    EXPECT_NEAR (ink.getY (), expected.getY (), 1.0);
-    EXPECT_NEAR (ink.getBottom (), expected.getBottom (), 1.0);
+    const auto ink = inkBounds (drawn.image).toFloat();
+    EXPECT_NEAR (ink.getX(), expected.getX(), 1.0);
+    EXPECT_NEAR (ink.getRight(), expected.getRight(), 1.0);
+    EXPECT_NEAR (ink.getY(), expected.getY(), 1.0);
+    EXPECT_NEAR (ink.getBottom(), expected.getBottom(), 1.0);
 }
 
 // 40 exceeds 30 / 1.3, so the text font is capped but the arrow is not.
@@ -508,9 +508,9 @@ TEST (CustomMenuItem, TextColourIsTheItemsOwnUnlessHighlighted)
     {
         Colour best;
 
-        for (int y = textRegion.getY (); y < textRegion.getBottom (); ++y)
-            for (int x = textRegion.getX (); x < textRegion.getRight (); ++x)
-                if (image.getPixelAt (x, y).getAlpha () > best.getAlpha ())
+        for (int y = textRegion.getY(); y < textRegion.getBottom(); ++y)
+            for (int x = textRegion.getX(); x < textRegion.getRight(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > best.getAlpha())
                     best = image.getPixelAt (x, y);
 
         return best;
@@ -529,11 +529,11 @@ TEST (CustomMenuItem, TextColourIsTheItemsOwnUnlessHighlighted)
     const auto highlightText = look.findColour (PopupMenu::highlightedTextColourId);
     bool sawHighlightText = false;
 
-    for (int y = textRegion.getY (); y < textRegion.getBottom (); ++y)
-        for (int x = textRegion.getX (); x < textRegion.getRight () - 4; ++x)
+    for (int y = textRegion.getY(); y < textRegion.getBottom(); ++y)
+        for (int x = textRegion.getX(); x < textRegion.getRight() - 4; ++x)
         {
             const auto c = highlighted.getPixelAt (x, y);
-            ASSERT_FALSE (c.getRed () > 128 && c.getGreen () < 100) << "red text at " << x << ", " << y;
+            ASSERT_FALSE (c.getRed() > 128 && c.getGreen() < 100) << "red text at " << x << ", " << y;
             sawHighlightText = sawHighlightText || c == highlightText;
         }
 
@@ -544,14 +544,14 @@ TEST (CustomMenuItem, TextColourIsTheItemsOwnUnlessHighlighted)
 // it. That log shows both that the menu installed its look and that it let go of it in time.
 TEST (CustomMenu, InstallsItsLookForItsWholeLifeAndDetachesItBeforeDestroyingIt)
 {
-#if !(JUCE_DEBUG || JUCE_LOG_ASSERTIONS)
-    GTEST_SKIP () << "assertions are compiled out";
+#if ! (JUCE_DEBUG || JUCE_LOG_ASSERTIONS)
+    GTEST_SKIP() << "assertions are compiled out";
 #endif
     const auto assertionsLoggedBy = [] (auto&& action)
     {
-        ::testing::internal::CaptureStderr ();
-        action ();
-        return String (::testing::internal::GetCapturedStderr ()).contains ("JUCE Assertion failure");
+        ::testing::internal::CaptureStderr();
+        action();
+        return String (::testing::internal::GetCapturedStderr()).contains ("JUCE Assertion failure");
     };
 
     EXPECT_FALSE (assertionsLoggedBy (
@@ -559,7 +559,7 @@ TEST (CustomMenu, InstallsItsLookForItsWholeLifeAndDetachesItBeforeDestroyingIt)
         {
             CustomMenu menu (6);
             menu.addItem (1, "English");
-            menu.lookAndFeel.typeface = Font (10.0f).getTypefacePtr ();
+            menu.lookAndFeel.typeface = Font (10.0f).getTypefacePtr();
         }));
 
     // A plain copy takes the installed look along; destroying the CustomMenu first leaves
