@@ -368,18 +368,12 @@ std::unique_ptr<Testbed> Testbed::create()
 
 Testbed::~Testbed()
 {
-    for (auto& entry : impl->devices)
-    {
-        auto& device = *entry.second;
-
-        if (device.handler != nullptr)
-        {
-            umockdev_testbed_detach_ioctl (impl->testbed, device.devNode.c_str(), nullptr);
-            g_object_unref (device.handler);
-        }
-    }
-
+    // The testbed goes first: it stops its worker thread, which may still be calling a handler.
     g_object_unref (impl->testbed);
+
+    for (auto& entry : impl->devices)
+        if (entry.second->handler != nullptr)
+            g_object_unref (entry.second->handler);
 }
 
 std::string Testbed::plug (const DeviceSpec& spec)
