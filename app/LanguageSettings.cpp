@@ -1,5 +1,7 @@
 #include "app/LanguageSettings.h"
 
+#include <BinaryData.h>
+
 #include "toolkit/DataFolder.h"
 #include "toolkit/SystemLanguage.h"
 
@@ -42,6 +44,15 @@ void LanguageSettings::addLanguage (int menuItemId, const String& name, const St
                                     const char* translationText)
 {
     languages.add ({ menuItemId, name, countryCodes, translationText });
+}
+
+void LanguageSettings::addInterfaceLanguages()
+{
+    addLanguage (1, "English", "en", BinaryData::languageEN_txt);
+    addLanguage (2, CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"), "zh-CN|zh-SG",
+                 BinaryData::languageCN_txt);
+    addLanguage (3, CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"), "zh-TW|zh-HK|zh-MO",
+                 BinaryData::languageTW_txt);
 }
 
 LanguageEntry LanguageSettings::findLanguage (const String& code) const

@@ -25,12 +25,17 @@ public:
     void saveLanguageCode();
     void addLanguage (int menuItemId, const juce::String& name, const juce::String& countryCodes,
                       const char* translationText);
+    /** The program's three interface languages, in menu order: English ("en", the fallback),
+        Simplified Chinese ("zh-CN|zh-SG") and Traditional Chinese ("zh-TW|zh-HK|zh-MO"). */
+    void addInterfaceLanguages();
     /** The entry listing the code exactly (case kept) among entries 1..n, else entry 0. */
     LanguageEntry findLanguage (const juce::String& code) const;
     /** Stores, saves and installs the translations of the code's language. */
     void setLanguage (const juce::String& code);
 
     static void installTranslations (const LanguageEntry& entry);
+    /** Installs the translations of the current code's language. */
+    void installCurrentLanguage() const { installTranslations (findLanguage (languageCode)); }
 
     juce::String settingsFileName;
     juce::String languageCode;

@@ -1,7 +1,5 @@
 #include "app/OrvDFUUpdaterApplication.h"
 
-#include <BinaryData.h>
-
 #include "ui/MainContentComponent.h"
 
 using namespace juce;
@@ -35,13 +33,9 @@ OrvDFUUpdaterApplication::MainWindow::MainWindow (const String& name)
 {
     // The languages are set up before the screen exists, so every text it asks for at
     // construction comes out in the chosen language.
-    languageSettings.addLanguage (1, "English", "en", BinaryData::languageEN_txt);
-    languageSettings.addLanguage (2, CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"),
-                                  "zh-CN|zh-SG", BinaryData::languageCN_txt);
-    languageSettings.addLanguage (3, CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"),
-                                  "zh-TW|zh-HK|zh-MO", BinaryData::languageTW_txt);
+    languageSettings.addInterfaceLanguages();
     languageSettings.saveLanguageCode();
-    LanguageSettings::installTranslations (languageSettings.findLanguage (languageSettings.languageCode));
+    languageSettings.installCurrentLanguage();
 
     setUsingNativeTitleBar (false);
     setContentOwned (new MainContentComponent (&languageSettings), true);

@@ -120,11 +120,9 @@ protected:
     static std::unique_ptr<LanguageSettings> startLikeTheMainWindow()
     {
         auto settings = std::make_unique<LanguageSettings> ("Orv/USB_HID_Updater", "config.cfg");
-        settings->addLanguage (1, "English", "en", BinaryData::languageEN_txt);
-        settings->addLanguage (2, String::fromUTF8 ("简体中文"), "zh-CN|zh-SG", BinaryData::languageCN_txt);
-        settings->addLanguage (3, String::fromUTF8 ("繁體中文"), "zh-TW|zh-HK|zh-MO", BinaryData::languageTW_txt);
+        settings->addInterfaceLanguages();
         settings->saveLanguageCode();
-        LanguageSettings::installTranslations (settings->findLanguage (settings->languageCode));
+        settings->installCurrentLanguage();
         return settings;
     }
 

@@ -2,7 +2,6 @@
 // device refresh, the step texts and controls, a whole update, the language switch.
 #include <gtest/gtest.h>
 
-#include <BinaryData.h>
 #include <cstdlib>
 
 #include "app/LanguageSettings.h"
@@ -48,12 +47,8 @@ struct Workflow : ::testing::Test
         unsetenv ("LC_MESSAGES");
 
         settings = std::make_unique<LanguageSettings> ("Orv/USB_HID_Updater", "config.cfg");
-        settings->addLanguage (1, "English", "en", BinaryData::languageEN_txt);
-        settings->addLanguage (2, CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"), "zh-CN|zh-SG",
-                               BinaryData::languageCN_txt);
-        settings->addLanguage (3, CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"),
-                               "zh-TW|zh-HK|zh-MO", BinaryData::languageTW_txt);
-        LanguageSettings::installTranslations (settings->findLanguage (settings->languageCode));
+        settings->addInterfaceLanguages();
+        settings->installCurrentLanguage();
 
         screen = std::make_unique<MainContentComponent> (settings.get());
         screen->setSize (350, 336);
