@@ -1,0 +1,288 @@
+#include "tools/FirmwareReport.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "tools/CommandLine.h"
+#include "update/FirmwareFile.h"
+
+namespace orv::tools
+{
+namespace
+{
+namespace fw = orv::firmware;
+
+// The app's interface languages; their codes tag the notes sections.
+const char* const languageCodes[] = { "en", "zh-CN", "zh-TW" };
+
+// Up to `length` bytes from `offset`, fewer when the file ends first.
+juce::MemoryBlock readRegion (juce::FileInputStream& stream, int64_t offset, int64_t length)
+{
+    const auto available = std::max<int64_t> (0, stream.getTotalLength() - offset);
+    const auto wanted = std::min<int64_t> ({ length, available, (int64_t) std::numeric_limits<int>::max() });
+    juce::MemoryBlock block;
+
+    if (wanted > 0 && stream.setPosition (offset))
+    {
+        block.setSize ((size_t) wanted);
+        block.setSize ((size_t) std::max (0, stream.read (block.getData(), (int) wanted)));
+    }
+
+    return block;
+}
+
+juce::String line (const juce::String& label, const juce::String& value)
+{
+    return "  " + (label + ":").paddedRight (' ', 19) + value + "\n";
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+// Each line of a text behind a bar, so that empty lines and trailing spaces stay visible.
+juce::String bars (const juce::String& text)
+{
+    juce::String out;
+
+    for (const auto& l : juce::StringArray::fromLines (text))
+        out << "    | " << l << "\n";
+
+    return out;
+}
+
+juce::String hexBytes (const uint8_t* bytes, int count)
+{
+    juce::StringArray parts;
+
+    for (int i = 0; i < count; ++i)
+        parts.add (juce::String::toHexString ((int) bytes[i]).paddedLeft ('0', 2));
+
+    return parts.joinIntoString (" ");
+}
+
+juce::String headerTypeText (uint8_t type)
+{
+    if (type == 0)
+        return "0 (basic, 572 bytes)";
+
+    if (type == fw::headerTypeExtended)
+        return "2 (extended, 956 bytes)";
+
+    return juce::String ((int) type) + " (unknown: read as a basic header)";
+}
+
+juce::String describeHeader (const uint8_t* header, bool extendedPresent)
+{
+    const auto query = fw::deviceVersionQuery (header);
+    juce::String out ("Header\n");
+
+    out << line ("Magic", fw::hasMagic (header) ? quoted ("ORV DFU") : "missing (" + hexBytes (header, 7) + ")")
+        << line ("Header type", headerTypeText (fw::headerType (header)))
+        << line ("Version query", juce::String (query)
+                                      + (query > 1 ? " (the device is asked for its version)"
+                                                   : " (the device is not asked for its version)"))
+        << line ("Vendor id", hexId (fw::vendorId (header)))
+        << line ("Product id", hexId (fw::productId (header)))
+        << line ("Product", quoted (fw::productName (header)))
+        << line ("Manufacturer", quoted (fw::manufacturerName (header)))
+        << line ("Version", quoted (fw::versionText (header)))
+        << line ("Notes length", juce::String (fw::notesLength (header)))
+        << line ("Notes offset", juce::String (fw::notesOffset (header)))
+        << line ("Payload length", juce::String (fw::payloadLength (header)))
+        << line ("Payload offset", juce::String (fw::payloadOffset (header)));
+
+    if (extendedPresent)
+        out << line ("Extension length", juce::String (fw::extensionLength (header)))
+            << line ("Extension offset", juce::String (fw::extensionOffset (header)));
+
+    return out;
+}
+
+juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header)
+{
+    const auto length = fw::notesLength (header);
+    const auto offset = fw::notesOffset (header);
+
+    if (length == 0)
+        return "Notes: none\n";
+
+    const auto bytes = readRegion (stream, offset, length);
+    const auto* text = static_cast<const char*> (bytes.getData());
+    // Decoded as the app decodes them, invalid UTF-8 kept as it is.
+    const auto notes = bytes.isEmpty() ? juce::String()
+                                       : juce::String (juce::CharPointer_UTF8 (text),
+                                                       juce::CharPointer_UTF8 (text + bytes.getSize()));
+
+    juce::String out;
+    out << "Notes (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n";
+
+    if (bytes.getSize() < length)
+        out << line ("In the file", "only " + juce::String ((juce::int64) bytes.getSize()) + " of "
+                                        + juce::String ((juce::int64) length) + " bytes");
+
+    out << line ("Text", {}) << bars (notes);
+
+    for (const auto* code : languageCodes)
+    {
+        const auto section = fw::notesSectionFor (notes, code);
+
+        // A section never equals the whole text: it leaves out at least its two tags.
+        if (section == notes)
+        {
+            out << line (juce::String ("Section ") + code, "none (the whole notes are shown)");
+        }
+        else
+        {
+            out << line (juce::String ("Section ") + code, "found") << bars (section);
+        }
+    }
+
+    return out;
+}
+
+juce::String describePayload (const uint8_t* header, int64_t fileSize)
+{
+    const auto length = fw::payloadLength (header);
+    const auto offset = fw::payloadOffset (header);
+    const auto blocks = fw::wholeBlocks (length);
+    const auto sent = (int64_t) blocks * fw::blockSize;
+
+    juce::String out;
+    out << "Payload (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n"
+        << line ("Whole blocks", juce::String ((juce::int64) blocks) + " of " + juce::String (fw::blockSize) + " bytes ("
+                                     + juce::String ((juce::int64) sent) + " bytes sent)")
+        << line ("Not sent", juce::String ((juce::int64) length - sent) + " bytes");
+
+    if (fw::payloadFitsInFile (header, fileSize))
+        out << line ("In the file", "yes");
+    else
+        out << line ("In the file", "no: the blocks end at byte " + juce::String ((juce::int64) offset + sent)
+                                        + ", the file has " + juce::String (fileSize));
+
+    return out;
+}
+
+juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* header, bool extendedPresent)
+{
+    const auto type = fw::headerType (header);
+
+    if (type == 0)
+        return "Extension block: none (basic header: success is reported at once)\n";
+
+    if (type != fw::headerTypeExtended)
+        return "Extension block: none (header type " + juce::String ((int) type)
+               + ": the app keeps the completion delay of the file chosen before)\n";
+
+    if (! extendedPresent)
+        return "Extension block: not loaded (the file ends inside the 956-byte extended header)\n";
+
+    const auto length = fw::extensionLength (header);
+    const auto offset = fw::extensionOffset (header);
+
+    if (length != (uint32_t) fw::extensionBlockSize)
+        return "Extension block: not loaded (its length is " + juce::String ((juce::int64) length)
+               + "; only a 256-byte block is loaded)\n";
+
+    const auto block = readRegion (stream, offset, fw::extensionBlockSize);
+    juce::String out;
+    out << "Extension block (256 bytes at " << (juce::int64) offset << ")\n";
+
+    if (block.getSize() < 4)
+        return out + line ("In the file", "only " + juce::String ((int) block.getSize())
+                                              + " of 256 bytes: the completion delay is not in the file");
+
+    if (block.getSize() < (size_t) fw::extensionBlockSize)
+        out << line ("In the file", "only " + juce::String ((int) block.getSize()) + " of 256 bytes");
+
+    const auto delay = fw::completionDelaySeconds (static_cast<const uint8_t*> (block.getData()));
+    out << line ("Completion delay", juce::String (delay) + " s"
+                                         + (delay == 0 ? " (success is reported at once)"
+                                                       : " (success is reported this long after the transfer)"));
+    return out;
+}
+} // namespace
+
+Verdict checkVerdict (const juce::File& file)
+{
+    Verdict verdict;
+    fw::HeaderBuffer header;
+    fw::ExtensionBlock extension;
+    verdict.accepted = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension).accepted;
+
+    if (! file.exists())
+    {
+        verdict.reason = "not found";
+        return verdict;
+    }
+
+    if (file.isDirectory())
+    {
+        verdict.reason = "a folder";
+        return verdict;
+    }
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+    {
+        verdict.reason = "cannot be read";
+        return verdict;
+    }
+
+    verdict.readable = true;
+
+    if (verdict.accepted)
+        return verdict;
+
+    uint8_t bytes[fw::basicHeaderSize] {};
+    const auto size = stream.getTotalLength();
+
+    if (stream.read (bytes, fw::basicHeaderSize) < fw::basicHeaderSize)
+        verdict.reason = "too short (" + juce::String (size) + " bytes; the header alone has 572)";
+    else if (! fw::hasMagic (bytes))
+        verdict.reason = "no magic (the file does not start with \"ORV DFU\")";
+    else if (! fw::payloadFitsInFile (bytes, size))
+        verdict.reason = "payload outside the file (" + juce::String ((juce::int64) fw::payloadLength (bytes))
+                         + " bytes at " + juce::String ((juce::int64) fw::payloadOffset (bytes)) + ", the file has "
+                         + juce::String (size) + ")";
+    else
+        verdict.reason = "rejected by the file check";
+
+    return verdict;
+}
+
+juce::String verdictText (const Verdict& verdict)
+{
+    return verdict.accepted ? juce::String ("accepted") : "not a firmware file: " + verdict.reason;
+}
+
+juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdict)
+{
+    juce::FileInputStream stream (file);
+    const auto size = stream.getTotalLength();
+
+    juce::String out;
+    out << "File: " << file.getFullPathName() << " (" << size << " bytes)\n\n";
+
+    fw::HeaderBuffer header;
+    const auto got = stream.openedOk() ? stream.read (header.bytes, fw::extendedHeaderSize) : 0;
+
+    if (got < fw::basicHeaderSize)
+    {
+        out << "Header: incomplete (" << juce::jmax (0, got) << " of 572 bytes)\n";
+    }
+    else
+    {
+        const auto extendedPresent = fw::headerType (header.bytes) == fw::headerTypeExtended
+                                     && got == fw::extendedHeaderSize;
+        out << describeHeader (header.bytes, extendedPresent) << "\n"
+            << describeNotes (stream, header.bytes) << "\n"
+            << describePayload (header.bytes, size) << "\n"
+            << describeExtension (stream, header.bytes, extendedPresent);
+    }
+
+    return out + "\nVerdict: " + verdictText (verdict) + "\n";
+}
+} // namespace orv::tools
