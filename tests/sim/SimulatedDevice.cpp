@@ -792,3 +792,19 @@ extern "C" int fstat (int fd, struct stat* st) noexcept
     }
     return result;
 }
+
+// Sanitizer settings every testbed program needs, whatever environment it is started in.
+// AddressSanitizer: the umockdev preload library comes first in the link order. ThreadSanitizer:
+// umockdev, GLib and libudev are not instrumented and their own locking (futex-based GMutex)
+// is invisible, so their worker threads are reported as racing with the testbed calls.
+extern "C" const char* __asan_default_options()
+{
+    return "verify_asan_link_order=0:detect_leaks=0";
+}
+
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libumockdev.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libudev.so.1\n";
+}
