@@ -39,8 +39,9 @@ std::optional<double> parseSeconds (const juce::String& text)
 {
     const auto trimmed = text.trim();
 
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.") || trimmed.indexOfChar ('.') != trimmed.lastIndexOfChar ('.')
-        || trimmed == ".")
+    const auto digits = trimmed.removeCharacters (".");
+
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || trimmed.length() - digits.length() > 1)
         return std::nullopt;
 
     const auto value = trimmed.getDoubleValue();

@@ -35,8 +35,8 @@ juce::String putText (uint8_t* field, int fieldSize, const juce::String& text, c
     const auto length = text.length();
 
     if (length > fieldSize - 1)
-        return juce::String (what) + " is " + juce::String (length) + " characters long; its header field holds at most "
-               + juce::String (fieldSize - 1);
+        return juce::String (what) + " is " + juce::String (length)
+               + " characters long; its header field holds at most " + juce::String (fieldSize - 1);
 
     int i = 0;
 

@@ -151,8 +151,8 @@ juce::String describePayload (const uint8_t* header, int64_t fileSize)
 
     juce::String out;
     out << "Payload (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n"
-        << line ("Whole blocks", juce::String ((juce::int64) blocks) + " of " + juce::String (fw::blockSize) + " bytes ("
-                                     + juce::String ((juce::int64) sent) + " bytes sent)")
+        << line ("Whole blocks", juce::String ((juce::int64) blocks) + " of " + juce::String (fw::blockSize)
+                                     + " bytes (" + juce::String ((juce::int64) sent) + " bytes sent)")
         << line ("Not sent", juce::String ((juce::int64) length - sent) + " bytes");
 
     if (fw::payloadFitsInFile (header, fileSize))

@@ -16,7 +16,7 @@ using namespace orv::tools;
 namespace fw = orv::firmware;
 
 const char* const usage =
-    "usage: orv-flash [--wait SECONDS] [--quiet] FILE.bin\n"
+    "usage: orv-flash [--wait SECONDS] [--quiet] [--] FILE.bin\n"
     "       orv-flash --help\n"
     "\n"
     "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
@@ -201,18 +201,30 @@ int main (int argc, char** argv)
 {
     Options options;
     bool havePath = false;
+    bool optionsEnded = false;
 
     for (int i = 1; i < argc; ++i)
     {
         const auto arg = juce::String (juce::CharPointer_UTF8 (argv[i]));
 
-        if (arg == "--help" || arg == "-h")
+        if (optionsEnded || ! arg.startsWith ("-"))
+        {
+            if (havePath)
+                return usageError ("one firmware file only");
+
+            options.path = arg;
+            havePath = true;
+        }
+        else if (arg == "--")
+        {
+            optionsEnded = true;
+        }
+        else if (arg == "--help" || arg == "-h")
         {
             std::cout << usage;
             return flashSucceeded;
         }
-
-        if (arg == "--quiet" || arg == "-q")
+        else if (arg == "--quiet" || arg == "-q")
         {
             options.quiet = true;
         }
@@ -229,18 +241,9 @@ int main (int argc, char** argv)
 
             options.waitSeconds = *seconds;
         }
-        else if (arg.startsWith ("-") && arg != "-")
-        {
-            return usageError ("unknown option " + arg);
-        }
-        else if (havePath)
-        {
-            return usageError ("one firmware file only");
-        }
         else
         {
-            options.path = arg;
-            havePath = true;
+            return usageError ("unknown option " + arg);
         }
     }
 

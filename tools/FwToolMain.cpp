@@ -223,7 +223,9 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String (juce::CharPointer_UTF8 (argv[i])));
 
-    if (args.contains ("--help") || args.contains ("-h") || args[0] == "help")
+    const auto asksForHelp = [] (const juce::String& arg) { return arg == "--help" || arg == "-h" || arg == "help"; };
+
+    if (asksForHelp (args[0]) || (args.size() == 2 && asksForHelp (args[1])))
     {
         std::cout << "orv-fwtool: examines and builds firmware files of the Orv Device Updater\n\n" << usage;
         return exitOk;

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/update/FirmwareImage.h"
+#include "tools/FirmwarePacker.h"
+#include "update/FirmwareFile.h"
+
+namespace fw = orv::firmware;
+using orv::tools::packFirmware;
+using orv::tools::PackRequest;
+
+namespace
+{
+PackRequest deviceRequest()
+{
+    PackRequest request;
+    request.vendorId = 0x9527;
+    request.productId = 0xC157;
+    request.product = "FX Pedal DFU";
+    request.manufacturer = "Orv";
+    request.version = "2.0.1";
+    request.versionQuery = 3;
+    return request;
+}
+
+juce::MemoryBlock bytesOf (const std::vector<uint8_t>& data)
+{
+    return juce::MemoryBlock (data.data(), data.size());
+}
+} // namespace
+
+// What the packer writes is what the updater's own file check reads back, for each form of
+// the header, including how the extension block replaces, resets or keeps the delay.
+TEST (FirmwarePacker, UpdaterReadsBackEveryField)
+{
+    struct Case
+    {
+        const char* what;
+        bool extended;
+        int headerType;
+        int32_t delay;
+        uint8_t expectedType;
+        int expectedHeaderSize;
+        int32_t expectedDelay;   // the check starts from a block that holds 77
+    };
+    const Case cases[] = {
+        { "basic header resets the delay", false, -1, 0, 0, 572, 0 },
+        { "extended header loads the delay", true, -1, 5, 2, 956, 5 },
+        { "negative delay is kept as written", true, -1, -3, 2, 956, -3 },
+        { "other header type keeps the earlier delay", true, 1, 5, 1, 956, 77 },
+    };
+
+    const juce::String fix = juce::CharPointer_UTF8 ("\xe4\xbf\xae\xe6\xad\xa3");
+    const auto notes = "Intro [en]Fixes the knob.[/en][zh-CN]" + fix + "[/zh-CN]";
+    const auto payload = orv::test::patternedPayload (2 * 540 + 100);
+    orv::test::TempFiles files;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto request = deviceRequest();
+        request.extended = c.extended;
+        request.headerType = c.headerType;
+        request.completionDelaySeconds = c.delay;
+        request.notes.append (notes.toRawUTF8(), notes.getNumBytesAsUTF8());
+        request.payload = bytesOf (payload);
+
+        const auto packed = packFirmware (request);
+        ASSERT_TRUE (packed.ok()) << packed.error;
+        const auto* bytes = static_cast<const uint8_t*> (packed.bytes.getData());
+        const auto file = files.write (std::vector<uint8_t> (bytes, bytes + packed.bytes.getSize()));
+
+        fw::HeaderBuffer header;
+        fw::ExtensionBlock extension;
+        extension.bytes[0] = 77;
+        const auto check = fw::checkFirmwareFile (file.getFullPathName(), "zh-CN", header, extension);
+
+        ASSERT_TRUE (check.accepted);
+        EXPECT_EQ (fw::headerType (header.bytes), c.expectedType);
+        EXPECT_EQ (fw::vendorId (header.bytes), 0x9527);
+        EXPECT_EQ (fw::productId (header.bytes), 0xC157);
+        EXPECT_EQ (fw::productName (header.bytes), "FX Pedal DFU");
+        EXPECT_EQ (fw::manufacturerName (header.bytes), "Orv");
+        EXPECT_EQ (fw::versionText (header.bytes), "2.0.1");
+        EXPECT_EQ (fw::deviceVersionQuery (header.bytes), 3);
+        EXPECT_TRUE (check.infoText.endsWith ("\n\n" + fix));
+        EXPECT_EQ (fw::completionDelaySeconds (extension.bytes), c.expectedDelay);
+
+        // The payload region holds the payload byte for byte, with its exact length.
+        ASSERT_EQ (fw::payloadLength (header.bytes), payload.size());
+        ASSERT_LE ((size_t) fw::payloadOffset (header.bytes) + payload.size(), packed.bytes.getSize());
+        EXPECT_EQ (std::memcmp (bytes + fw::payloadOffset (header.bytes), payload.data(), payload.size()), 0);
+
+        const auto expectedSize = (size_t) c.expectedHeaderSize + (size_t) notes.getNumBytesAsUTF8() + payload.size()
+                                  + (c.extended ? 256u : 0u);
+        EXPECT_EQ (packed.bytes.getSize(), expectedSize);
+    }
+}
+
+// Text fields hold one byte per character and keep their last byte zero: what fits is read
+// back exactly, what does not is refused with no file.
+TEST (FirmwarePacker, TextFieldsTakeWhatTheReaderGivesBack)
+{
+    enum Field
+    {
+        product,
+        manufacturer,
+        version
+    };
+    struct Case
+    {
+        const char* what;
+        Field field;
+        juce::String text;
+        const char* errorMentions;   // nullptr: packs and reads back
+    };
+    const Case cases[] = {
+        { "255-character product", product, juce::String::repeatedString ("p", 255), nullptr },
+        { "256-character product", product, juce::String::repeatedString ("p", 256), "product name" },
+        { "256-character manufacturer", manufacturer, juce::String::repeatedString ("m", 256), "manufacturer" },
+        { "19-character version", version, "1.2.3-rc.1+build.77", nullptr },
+        { "20-character version", version, "1.2.3-rc.1+build.777", "version" },
+        { "Latin-1 product", product, juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xc2\xb5" "FX"), nullptr },
+        { "product beyond U+00FF", product, juce::CharPointer_UTF8 ("FX \xe4\xb8\xad"), "U+4E2D" },
+    };
+
+    const auto fieldOf = [] (PackRequest& request, Field field) -> juce::String&
+    { return field == product ? request.product : field == manufacturer ? request.manufacturer : request.version; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto request = deviceRequest();
+        fieldOf (request, c.field) = c.text;
+        const auto packed = packFirmware (request);
+
+        if (c.errorMentions != nullptr)
+        {
+            EXPECT_FALSE (packed.ok());
+            EXPECT_TRUE (packed.error.contains (c.errorMentions)) << packed.error;
+            EXPECT_EQ (packed.bytes.getSize(), 0u);
+            continue;
+        }
+
+        ASSERT_TRUE (packed.ok()) << packed.error;
+        const auto* header = static_cast<const uint8_t*> (packed.bytes.getData());
+        const auto readBack = c.field == product        ? fw::productName (header)
+                              : c.field == manufacturer ? fw::manufacturerName (header)
+                                                        : fw::versionText (header);
+        EXPECT_EQ (readBack, c.text);
+    }
+
+    // One byte per character: 'é' is the single byte 0xE9, not its two UTF-8 bytes.
+    auto request = deviceRequest();
+    request.product = juce::CharPointer_UTF8 ("Caf\xc3\xa9");
+    const auto packed = packFirmware (request);
+    ASSERT_TRUE (packed.ok());
+    EXPECT_EQ (static_cast<const uint8_t*> (packed.bytes.getData())[20 + 3], 0xE9);
+    EXPECT_EQ (static_cast<const uint8_t*> (packed.bytes.getData())[20 + 4], 0x00);
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# orv-flash from the outside, through the real hidapi and libusb to the simulated device
+# (orv-device-sim). One scenario per run; exit 77 skips it.
+# Usage: flash_cli.sh SCENARIO ORV_FLASH ORV_FWTOOL ORV_DEVICE_SIM
+set -uo pipefail
+scenario=$1 flash=$2 fwtool=$3 sim=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL ($scenario): $*" >&2; exit 1; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# make_firmware NAME BLOCKS [PACK OPTIONS...]: NAME.bin for the simulated device's identity,
+# its payload in NAME.payload.
+make_firmware() {
+    local name=$1 blocks=$2
+    shift 2
+    head -c $((blocks * 540)) /dev/urandom > "$name.payload"
+    "$fwtool" pack --out "$name.bin" --payload "$name.payload" --vid 9527 --pid c157 --product "FX Pedal DFU" \
+        --manufacturer Orv --version 9.9.9 "$@" > /dev/null 2>&1 || fail "cannot pack $name.bin"
+}
+
+# flash EXPECTED_EXIT [SIM OPTIONS...] -- [ORV-FLASH ARGS...]: runs orv-flash with the device
+# plugged in; output in out.txt and err.txt, the device's log in log.txt and what it received
+# in dump.bin, the run time in $elapsed (ms).
+flash() {
+    local expected=$1
+    shift
+    local sim_args=()
+    while [ "$1" != "--" ]; do sim_args+=("$1"); shift; done
+    shift
+    local start
+    start=$(now_ms)
+    "$sim" --log log.txt --dump dump.bin "${sim_args[@]}" -- "$flash" "$@" > out.txt 2> err.txt
+    local code=$?
+    elapsed=$(($(now_ms) - start))
+    [ "$code" -eq "$expected" ] || { cat out.txt err.txt log.txt >&2; fail "exit $code, expected $expected"; }
+}
+
+log_value() { sed -n "s/^$1=//p" log.txt; }
+expect_err() { grep -qF -- "$1" err.txt || { cat err.txt >&2; fail "no message '$1'"; }; }
+expect_nothing_sent() { [ "$(log_value reports)" = 0 ] || fail "the device received $(log_value reports) reports"; }
+expect_payload_received() { cmp -s dump.bin "$1.payload" || fail "the device did not receive exactly the payload of $1.bin"; }
+
+case $scenario in
+success)
+    make_firmware fw 40
+    flash 0 -- fw.bin
+    expect_payload_received fw
+    [ "$(log_value firmware_reports)" = $((40 * 9)) ] || fail "$(log_value firmware_reports) firmware reports, expected 360"
+    grep -q "Firmware update succeeded." out.txt || fail "no success message"
+    flash 0 -- --quiet fw.bin
+    expect_payload_received fw
+    [ -s out.txt ] && { cat out.txt >&2; fail "--quiet still prints"; }
+    ;;
+bad_file)
+    make_firmware fw 4
+    { printf 'X'; tail -c +2 fw.bin; } > no_magic.bin
+    head -c 571 fw.bin > too_short.bin
+    head -c 1500 fw.bin > truncated.bin
+    for file in no_magic.bin:"no magic" too_short.bin:"too short" truncated.bin:"payload outside the file" \
+                missing.bin:"not found"; do
+        flash 3 -- "${file%%:*}"
+        expect_err "${file%%:*}: not a firmware file: ${file#*:}"
+        expect_nothing_sent
+    done
+    ;;
+no_device)
+    make_firmware fw 4
+    start=$(now_ms)
+    "$flash" fw.bin > out.txt 2> err.txt
+    code=$? elapsed=$(($(now_ms) - start))
+    [ "$code" -eq 4 ] || fail "exit $code without a device, expected 4"
+    [ "$elapsed" -lt 2000 ] || fail "took $elapsed ms to find no device without --wait"
+    expect_err "no device 9527:c157 is connected"
+    # The ids are there, but not the manufacturer and product the file names.
+    flash 4 --product "Other Pedal" -- fw.bin
+    expect_err "is not \"Orv\" \"FX Pedal DFU\""
+    expect_nothing_sent
+    ;;
+wait_for_plug)
+    make_firmware fw 20
+    flash 0 --plug-after 1500 -- --wait 20 fw.bin
+    expect_payload_received fw
+    [ "$elapsed" -ge 1500 ] || fail "finished after $elapsed ms, before the device was plugged in"
+    # Gives up when the wait ends before the device comes.
+    flash 4 --plug-after 8000 -- --wait 1 fw.bin
+    [ "$elapsed" -ge 1000 ] && [ "$elapsed" -lt 6000 ] || fail "gave up after $elapsed ms, --wait was 1 s"
+    expect_err "waited 1 s"
+    ;;
+write_failure)
+    make_firmware fw 40 --extended --delay 5
+    flash 1 --fail-write-at 100 -- fw.bin
+    [ "$(log_value firmware_reports)" = 100 ] || fail "$(log_value firmware_reports) reports arrived, the 101st failed"
+    expect_err "update failed: a write to the device failed after 27%"
+    [ "$elapsed" -lt 4000 ] || fail "a failed transfer waited for the completion delay ($elapsed ms)"
+    ;;
+plain_progress)
+    make_firmware fw 300
+    flash 0 -- fw.bin
+    grep -q $'\r' out.txt && fail "carriage returns in output that is not a terminal"
+    grep -E '^[0-9]+%$' out.txt | tr -d '%' > percents.txt
+    [ "$(head -n 1 percents.txt)" = 0 ] && [ "$(tail -n 1 percents.txt)" = 100 ] \
+        || { cat out.txt >&2; fail "progress lines do not run from 0% to 100%"; }
+    sort -n -c -u percents.txt || fail "progress lines do not rise"
+    ;;
+terminal_progress)
+    command -v script > /dev/null || { echo "SKIP: script(1) is not installed"; exit 77; }
+    make_firmware fw 300
+    "$sim" --dump dump.bin -- script -qec "'$flash' fw.bin" /dev/null > out.txt 2> err.txt
+    code=$?
+    [ "$code" -eq 0 ] || { cat out.txt err.txt >&2; fail "exit $code on a terminal"; }
+    expect_payload_received fw
+    grep -qF "$(printf '\r[%s] 100%%' "$(printf '#%.0s' $(seq 40))")" out.txt || fail "no full progress bar redrawn with \\r"
+    grep -qE '^[0-9]+%.?$' out.txt && fail "plain percentage lines on a terminal"
+    ;;
+completion_delay)
+    make_firmware fw 4 --extended --delay 2
+    flash 0 -- fw.bin
+    expect_payload_received fw
+    [ "$elapsed" -ge 2000 ] && [ "$elapsed" -lt 8000 ] || fail "success after $elapsed ms, the delay is 2 s"
+    grep -q "Waiting 2 s for the device to finish" out.txt || fail "the delay is not announced"
+    make_firmware none 4 --extended --delay 0
+    flash 0 -- none.bin
+    [ "$elapsed" -lt 2000 ] || fail "a file without delay took $elapsed ms"
+    ;;
+permission_denied)
+    # The device's node is made unreadable. Root reads it anyway, unless the flasher runs
+    # without the capabilities that bypass file permissions.
+    drop=()
+    if [ "$(id -u)" = 0 ]; then
+        command -v setpriv > /dev/null || { echo "SKIP: setpriv is needed to drop root's file access"; exit 77; }
+        setpriv --bounding-set=-dac_override,-dac_read_search true 2> /dev/null \
+            || { echo "SKIP: capabilities cannot be dropped here"; exit 77; }
+        drop=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+    fi
+    make_firmware fw 4
+    # shellcheck disable=SC2016 # expanded inside the testbed, where UMOCKDEV_DIR is set
+    unreadable='chmod 000 "$(readlink -f "$UMOCKDEV_DIR"/dev/hidraw*)" && exec "$@"'
+    "$sim" --log log.txt -- sh -c "$unreadable" sh "${drop[@]}" "$flash" fw.bin > out.txt 2> err.txt
+    code=$?
+    [ "$code" -eq 5 ] || { cat out.txt err.txt >&2; fail "exit $code, expected 5"; }
+    expect_err "permission denied: the device is connected, but this user may not open /dev/hidraw"
+    expect_err "70-orv-device-updater.rules"
+    expect_err "/usr/lib/udev/rules.d"
+    expect_nothing_sent
+    ;;
+usage)
+    for args in "--colour fw.bin" "--wait" "--wait soon fw.bin" "a.bin b.bin" ""; do
+        # shellcheck disable=SC2086 # the words are the arguments
+        "$flash" $args > out.txt 2> err.txt
+        code=$?
+        [ "$code" -eq 2 ] || fail "'orv-flash $args' exits $code, expected 2"
+        grep -q "orv-flash: " err.txt || fail "'orv-flash $args' gives no message"
+    done
+    "$flash" --help > out.txt || fail "--help fails"
+    for code in 0 1 2 3 4 5; do
+        grep -qE "^  $code  " out.txt || fail "--help does not document exit code $code"
+    done
+    grep -q "70-orv-device-updater.rules" out.txt || fail "--help does not name the udev rule"
+    ;;
+*)
+    fail "unknown scenario"
+    ;;
+esac
+echo "orv-flash $scenario: passed"
