@@ -47,7 +47,7 @@ juce::String bars (const juce::String& text)
     juce::String out;
 
     for (const auto& l : juce::StringArray::fromLines (text))
-        out << "    | " << l << "\n";
+        out << (l.isEmpty() ? "    |" : "    | ") << l << "\n";
 
     return out;
 }
@@ -122,7 +122,7 @@ juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header
         out << line ("In the file", "only " + juce::String ((juce::int64) bytes.getSize()) + " of "
                                         + juce::String ((juce::int64) length) + " bytes");
 
-    out << line ("Text", {}) << bars (notes);
+    out << "  Text:\n" << bars (notes);
 
     for (const auto* code : languageCodes)
     {
