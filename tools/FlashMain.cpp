@@ -1,6 +1,6 @@
 // orv-flash: writes a firmware file into the connected device from the command line, with the
 // updater's own file check, device match and transfer thread.
-#include <cstdio>
+#include <cmath>
 #include <iostream>
 #include <unistd.h>
 

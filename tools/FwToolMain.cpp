@@ -1,5 +1,4 @@
 // orv-fwtool: examines firmware files with the updater's own file check, and builds them.
-#include <cstdio>
 #include <iostream>
 
 #include "tools/CommandLine.h"
