@@ -24,6 +24,7 @@ target_compile_definitions(orv_juce
       JUCE_MODAL_LOOPS_PERMITTED=1  # FileChooser::browseForFileToOpen is modal
       JUCE_DISPLAY_SPLASH_SCREEN=0  # the project is GPLv3, as Debian's JUCE
       JUCE_STRICT_REFCOUNTEDPOINTER=1
+      JUCE_DISABLE_JUCE_VERSION_PRINTING=1   # keeps the command-line tools' stderr for their own messages
     INTERFACE $<TARGET_PROPERTY:orv_juce,COMPILE_DEFINITIONS>)   # JUCE_MODULE_AVAILABLE_*, DEBUG ...
 target_include_directories(orv_juce INTERFACE $<TARGET_PROPERTY:orv_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(orv_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
