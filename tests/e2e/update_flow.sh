@@ -58,6 +58,8 @@ click_at "$startX" "$startY"
 wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startDisabled" 6 30 || fail "Start Update still enabled: the update did not succeed"
 screenshot "$out/update_flow_${language}_done.png"
+convert "$out/update_flow_${language}_done.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+    "$out/update_flow_${language}_window.png"
 expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 42A2D8 8 "Select File... enabled after success"
 
 click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
