@@ -262,7 +262,7 @@ TEST_F (HidAccess, RequestGathersAnswersAt56ByteStepsAndKeepsNamesInBounds)
     device.model().addStaleInputReport (second);
 
     ASSERT_TRUE (hid.openDevice (0x9527, 0xC157));
-    uint8_t output[60];
+    uint8_t output[120];
     std::fill (std::begin (output), std::end (output), 0xEE);
     uint8_t requestHead[16] = { 'N', 'A', 'M', 'E' };
     EXPECT_EQ (hid.request (requestHead, output, 58), 58);   // 56 + 2 of the second answer's 3
@@ -291,6 +291,7 @@ TEST_F (HidAccess, RequestGathersAnswersAt56ByteStepsAndKeepsNamesInBounds)
     device.model().addStaleInputReport (boastful);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ (hid.request (requestHead, output, 100), 100);
+    EXPECT_EQ (output[100], 0xEE) << "written beyond the output";
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (3));
     hid.closeDevice();
 }

@@ -195,6 +195,16 @@ int main (int argc, char** argv)
     }
     const std::string testbedDir = std::getenv ("UMOCKDEV_DIR") != nullptr ? std::getenv ("UMOCKDEV_DIR") : "";
 
+    // The umockdev preload library comes before everything in the child too, which an
+    // AddressSanitizer build of the command would refuse.
+    std::string asanOptions = std::getenv ("ASAN_OPTIONS") != nullptr ? std::getenv ("ASAN_OPTIONS") : "";
+    if (asanOptions.find ("verify_asan_link_order") == std::string::npos)
+    {
+        asanOptions += asanOptions.empty() ? "" : ":";
+        asanOptions += "verify_asan_link_order=0";
+        setenv ("ASAN_OPTIONS", asanOptions.c_str(), 1);
+    }
+
     auto model = std::make_shared<DeviceModel> (options.identity);
     model->setVersion (options.version);
     model->addStaleInputReports (options.stale);

@@ -34,7 +34,8 @@ Run runLauncher (const juce::StringArray& options, const juce::StringArray& comm
     logFile.readLines (lines);
     for (const auto& line : lines)
         if (line.contains ("="))
-            run.log.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+            run.log.set (line.upToFirstOccurrenceOf ("=", false, false),
+                         line.fromFirstOccurrenceOf ("=", false, false));
     return run;
 }
 
