@@ -9,6 +9,26 @@ namespace
 {
 const char* const programVersion = "2.0.8.13";
 
+void setUpEditor (TextEditor& editor, bool multiLine, bool readOnly)
+{
+    editor.setMultiLine (multiLine, true);
+    editor.setReturnKeyStartsNewLine (false);
+    editor.setReadOnly (readOnly);
+    editor.setScrollbarsShown (true);
+    editor.setCaretVisible (! readOnly);
+    editor.setPopupMenuEnabled (true);
+    editor.setText (String(), true);
+}
+
+void setUpButton (TextButton& button, const String& caption, Button::Listener* listener, uint32 colour,
+                  uint32 textColour)
+{
+    button.setButtonText (caption);
+    button.addListener (listener);
+    button.setColour (TextButton::buttonColourId, Colour (colour));
+    button.setColour (TextButton::textColourOffId, Colour (textColour));
+}
+
 void setUpLabel (Label& label, float fontHeight, Justification justification)
 {
     label.setFont (Font (fontHeight, Font::plain).withTypefaceStyle ("Regular"));
@@ -39,13 +59,7 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
 
     fileInfoEditor = std::make_unique<TextEditor> ("new text editor");
     addAndMakeVisible (fileInfoEditor.get());
-    fileInfoEditor->setMultiLine (true, true);
-    fileInfoEditor->setReturnKeyStartsNewLine (false);
-    fileInfoEditor->setReadOnly (true);
-    fileInfoEditor->setScrollbarsShown (true);
-    fileInfoEditor->setCaretVisible (false);
-    fileInfoEditor->setPopupMenuEnabled (true);
-    fileInfoEditor->setText (String(), true);
+    setUpEditor (*fileInfoEditor, true, true);
 
     deviceStatusLabel = std::make_unique<Label> ("new label", String());
     addAndMakeVisible (deviceStatusLabel.get());
@@ -68,28 +82,16 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
 
     selectFileButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (selectFileButton.get());
-    selectFileButton->setButtonText (TRANS ("Select File..."));
-    selectFileButton->addListener (this);
-    selectFileButton->setColour (TextButton::buttonColourId, Colour (0xFF319CD8));
-    selectFileButton->setColour (TextButton::textColourOffId, Colour (0xFFFFFFFF));
+    setUpButton (*selectFileButton, TRANS ("Select File..."), this, 0xFF319CD8, 0xFFFFFFFF);
 
     pathEditor = std::make_unique<TextEditor> ("new text editor");
     addAndMakeVisible (pathEditor.get());
-    pathEditor->setMultiLine (false, true);
-    pathEditor->setReturnKeyStartsNewLine (false);
-    pathEditor->setReadOnly (false);
-    pathEditor->setScrollbarsShown (true);
-    pathEditor->setCaretVisible (true);
-    pathEditor->setPopupMenuEnabled (true);
-    pathEditor->setText (String(), true);
+    setUpEditor (*pathEditor, false, false);
     pathEditor->setBounds (40, 200, 256, 25);
 
     startUpdateButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (startUpdateButton.get());
-    startUpdateButton->setButtonText (TRANS ("Start Update"));
-    startUpdateButton->addListener (this);
-    startUpdateButton->setColour (TextButton::buttonColourId, Colour (0xFF21B5B5));
-    startUpdateButton->setColour (TextButton::textColourOffId, Colour (0xFFFFFFFF));
+    setUpButton (*startUpdateButton, TRANS ("Start Update"), this, 0xFF21B5B5, 0xFFFFFFFF);
 
     deviceLabel = std::make_unique<Label> ("new label", TRANS ("device"));
     addAndMakeVisible (deviceLabel.get());
@@ -101,18 +103,12 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
 
     languageButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (languageButton.get());
-    languageButton->setButtonText (TRANS ("English"));
-    languageButton->addListener (this);
-    languageButton->setColour (TextButton::buttonColourId, Colour (0xFF21B5B5));
+    setUpButton (*languageButton, TRANS ("English"), this, 0xFF21B5B5, 0xFFFEFFFF);
     languageButton->setColour (TextButton::buttonOnColourId, Colour (0xFFFFFFFF));
-    languageButton->setColour (TextButton::textColourOffId, Colour (0xFFFEFFFF));
 
     refreshButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (refreshButton.get());
-    refreshButton->setButtonText (TRANS ("fresh"));
-    refreshButton->addListener (this);
-    refreshButton->setColour (TextButton::buttonColourId, Colour (0xFF6495ED));
-    refreshButton->setColour (TextButton::textColourOffId, Colour (0xFFFFFFFF));
+    setUpButton (*refreshButton, TRANS ("fresh"), this, 0xFF6495ED, 0xFFFFFFFF);
 
     deviceComboBox = std::make_unique<ComboBox> ("new combo box");
     addAndMakeVisible (deviceComboBox.get());
@@ -124,11 +120,7 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
 
     pathEditor->setVisible (false);
 
-    for (Component* c : { static_cast<Component*> (startUpdateButton.get()),
-                          static_cast<Component*> (selectFileButton.get()),
-                          static_cast<Component*> (refreshButton.get()),
-                          static_cast<Component*> (languageButton.get()),
-                          static_cast<Component*> (progressStrip.get()) })
+    for (auto* c : flatLookComponents())
         c->setLookAndFeel (&customLookAndFeel);
 
     deviceLabel->setVisible (false);
@@ -176,11 +168,7 @@ MainContentComponent::~MainContentComponent()
         stopTimer (completionTimerId);   // the transfer may have armed it meanwhile
     }
 
-    for (Component* c : { static_cast<Component*> (startUpdateButton.get()),
-                          static_cast<Component*> (selectFileButton.get()),
-                          static_cast<Component*> (refreshButton.get()),
-                          static_cast<Component*> (languageButton.get()),
-                          static_cast<Component*> (progressStrip.get()) })
+    for (auto* c : flatLookComponents())
         c->setLookAndFeel (nullptr);
 
     fileInfoEditor = nullptr;
@@ -199,6 +187,12 @@ MainContentComponent::~MainContentComponent()
     // Ends the manager's notifications (and its thread) before this listener goes.
     delete usbManager;
     usbManager = nullptr;
+}
+
+std::array<Component*, 5> MainContentComponent::flatLookComponents() const
+{
+    return { startUpdateButton.get(), selectFileButton.get(), refreshButton.get(), languageButton.get(),
+             progressStrip.get() };
 }
 
 //==============================================================================
@@ -498,36 +492,19 @@ void MainContentComponent::selectFileClicked()
 void MainContentComponent::firmwareFileChosen (const File& file)
 {
     pathEditor->setText (file.getFullPathName(), true);
+    const char* stepKey = "step1.err";
+    status = NotFirmware;
 
     if (checkFirmwareFile (file.getFullPathName()))
     {
         refreshDevice();
-
-        if (matchFileDevice() == 1)
-        {
-            status = ReadyToUpdate;
-            stepLabel->setText (TRANS ("step3"), dontSendNotification);
-            startUpdateButton->setEnabled (true);
-        }
-        else
-        {
-            status = AwaitingDevice;
-            stepLabel->setText (TRANS ("step2"), dontSendNotification);
-            startUpdateButton->setEnabled (false);
-        }
-    }
-    else
-    {
-        status = NotFirmware;
-        stepLabel->setText (TRANS ("step1.err"), dontSendNotification);
-        startUpdateButton->setEnabled (false);
+        const bool matches = matchFileDevice() == 1;
+        status = matches ? ReadyToUpdate : AwaitingDevice;
+        stepKey = matches ? "step3" : "step2";
     }
 
-    closeAllowed = true;
-    selectFileButton->setEnabled (true);
-    refreshButton->setEnabled (true);
-    languageButton->setEnabled (true);
-    deviceLabel->setEnabled (true);
+    stepLabel->setText (TRANS (stepKey), dontSendNotification);
+    setControlsForStatus (status == ReadyToUpdate, true, true);
 }
 
 void MainContentComponent::startUpdateClicked()

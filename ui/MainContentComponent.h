@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -110,6 +111,8 @@ private:
     void startUpdateClicked();
     void languageButtonClicked();
     void setControlsForStatus (bool startEnabled, bool othersEnabled, bool allowClose);
+    /** The children drawn with the flat look, in the order it is installed on them. */
+    std::array<juce::Component*, 5> flatLookComponents() const;
     juce::String currentLanguageCode() const;
     int matchFileDevice();
 
