@@ -45,3 +45,31 @@ tsan:
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
+
+# make bench   build the benchmark programs in their own Release folder and run them all
+#              (figures and the commands behind them: bench/RESULTS.md)
+# make fuzz    build the fuzz targets with clang and libFuzzer in their own folder and run each
+#              for FUZZ_SECONDS; what they find lands in $(FUZZ_BUILD)/crash-<target>-*
+BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := firmware_file settings_file named_data translations
+
+.PHONY: bench fuzz
+
+bench: setup
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orv_bench_transfer orv_bench_poll orv_bench_hotplug \
+	    orv_bench_umockdev orv_bench_app orv_bench_idle_baseline OrvDeviceUpdater
+	bench/run.sh $(BENCH_BUILD)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DORV_ASAN=ON -DORV_LIBFUZZER=ON -DORV_BUILD_TESTS=OFF \
+	    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
+	    $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
