@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto asked = (int) (int16_t) (data[0] | (data[1] << 8));
     const auto nameBytes = std::min ((size_t) data[2], size - 3);
     const auto* nameText = reinterpret_cast<const char*> (data + 3);
-    const auto name = juce::String (juce::CharPointer_UTF8 (nameText), juce::CharPointer_UTF8 (nameText + nameBytes));
+    // juce::String reads the first byte of even an empty range: no range for an empty name.
+    const auto name = nameBytes == 0 ? juce::String()
+                                     : juce::String (juce::CharPointer_UTF8 (nameText),
+                                                     juce::CharPointer_UTF8 (nameText + nameBytes));
     const auto* file = data + 3 + nameBytes;
     const auto fileSize = size - 3 - nameBytes;
 

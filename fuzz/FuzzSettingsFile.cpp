@@ -50,10 +50,12 @@ void writeSettings (const uint8_t* data, size_t size)
     ::close (fd);
 }
 
+// The code's bytes as they are (a code read from a damaged file may be invalid UTF-8), cut to 31.
 juce::MemoryBlock recordOf (const juce::String& code)
 {
     juce::MemoryBlock record (recordSize, true);
-    record.copyFrom (code.toRawUTF8(), 0, std::min ((size_t) recordSize - 1, code.getNumBytesAsUTF8()));
+    const auto* bytes = code.toRawUTF8();
+    record.copyFrom (bytes, 0, std::min ((size_t) recordSize - 1, std::strlen (bytes)));
     return record;
 }
 } // namespace

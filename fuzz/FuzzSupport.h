@@ -22,6 +22,10 @@
         }                                                                                                              \
     } while (false)
 
+// The entry points libFuzzer (or the replay main) calls.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+
 namespace orv::fuzz
 {
 /** An anonymous in-memory file, reachable by an absolute path (/proc/self/fd/N) like any file
@@ -53,6 +57,15 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (MemoryFile)
 };
+
+/** Inputs that hit a known, reported fault (see fuzz/findings/) are set aside so that fuzzing
+    goes on past it; with ORV_FUZZ_EXPOSE_KNOWN_FAULTS set they are run like any other, which is
+    how the findings are replayed to see whether the fault is still there. */
+inline bool setAsideKnownFaults()
+{
+    static const bool setAside = std::getenv ("ORV_FUZZ_EXPOSE_KNOWN_FAULTS") == nullptr;
+    return setAside;
+}
 
 /** Reads a little-endian uint32 at offset (0 beyond the end), as the formats store them. */
 inline uint32_t readU32 (const uint8_t* data, size_t size, size_t offset)

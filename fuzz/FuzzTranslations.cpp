@@ -4,12 +4,74 @@
 #include "app/LanguageSettings.h"
 #include "fuzz/FuzzSupport.h"
 
+#include <cstring>
 #include <vector>
+
+namespace
+{
+// Known faults of the framework's parser (JUCE 7.0.5, LocalisedStrings::loadFromText), kept in
+// fuzz/findings/translations/: a line that starts with a quote but lacks the four quotes of a
+// whole "key"="value" pair makes it search on from beyond the end of the line, and text that
+// is not valid UTF-8 makes it step over the end of a line; both read past the heap block. The
+// program parses only its own embedded files, which hold neither, so such inputs are set aside.
+bool hitsKnownParserFault (const char* text)
+{
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) std::strlen (text)))
+        return true;
+
+    juce::StringArray lines;
+    lines.addLines (juce::String::fromUTF8 (text));
+
+    for (const auto& l : lines)
+    {
+        const auto line = l.trim();
+
+        if (! line.startsWithChar ('"'))
+            continue;
+
+        // Where the parser's quote search ends when it starts at `from`; -1 when `from` lies
+        // beyond the end of the line, where the parser would read outside it.
+        const auto length = line.length();
+        const auto findQuote = [&] (int from)
+        {
+            if (from > length)
+                return -1;
+
+            juce::juce_wchar last = 0;
+
+            for (int i = from; i < length; ++i)
+            {
+                if (line[i] == '"' && last != '\\')
+                    return i;
+
+                last = line[i];
+            }
+
+            return length;
+        };
+
+        const auto keyEnd = findQuote (1);
+
+        if (keyEnd > 1)   // a key: the parser goes on to the value
+        {
+            const auto valueStart = findQuote (keyEnd + 1);
+
+            if (valueStart < 0 || findQuote (valueStart + 1) < 0)
+                return true;
+        }
+    }
+
+    return false;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     std::vector<char> text (data, data + size);
     text.push_back (0);
+
+    if (orv::fuzz::setAsideKnownFaults() && hitsKnownParserFault (text.data()))
+        return 0;
 
     LanguageEntry entry;
     entry.menuItemId = 1;

@@ -79,5 +79,5 @@ resources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reso
 for language in ("EN", "CN", "TW"):
     with open(os.path.join(resources, "language%s.txt" % language), "rb") as f:
         put("translations", "language" + language, f.read())
-put("translations", "escapes", b'language: X\ncountries: xx yy\n\n"a\\"b"="c\\nd" // comment\n"e"="f\\t"\n"unterminated=')
+put("translations", "escapes", b'language: X\ncountries: xx yy\n\n"a\\"b"="c\\nd" // comment\n"e"="f\\t"\n')
 sys.exit(0)
