@@ -277,7 +277,10 @@ void MainContentComponent::poll()
         if (currentStatus != shownStatus)
         {
             shownStatus = currentStatus;
-            showStatus (currentStatus);
+            // The value was just read from `status`: writing it back could undo a newer one
+            // that the transfer thread stored meanwhile (a failure lost behind "updating").
+            if (showStatusView (currentStatus) && currentStatus == UpdateSucceeded)
+                refreshRequested = true;
         }
 
         if (currentProgress != shownProgress)
@@ -337,6 +340,21 @@ void MainContentComponent::setControlsForStatus (bool startEnabled, bool othersE
 
 void MainContentComponent::showStatus (int code)
 {
+    if (code == Idle)
+        status = Idle;
+
+    if (! showStatusView (code))
+        return;
+
+    if (code != TransferStarting)
+        status = code;
+
+    if (code == UpdateSucceeded)
+        refreshRequested = true;
+}
+
+bool MainContentComponent::showStatusView (int code)
+{
     const char* stepKey = nullptr;
     bool startEnabled = false;
     bool othersEnabled = true;
@@ -345,7 +363,7 @@ void MainContentComponent::showStatus (int code)
     switch (code)
     {
         case AwaitingFile:        stepKey = "step1.ok"; break;
-        case Idle:                status = Idle; return;
+        case Idle:                return false;   // only stored, nothing shown
         case NotFirmware:         stepKey = "step1.err"; break;
         case AwaitingDevice:      stepKey = "step2"; break;
         case ReadyToUpdate:       stepKey = "step3"; startEnabled = true; break;
@@ -354,19 +372,14 @@ void MainContentComponent::showStatus (int code)
         case UpdateFailed:        stepKey = "step4.err"; startEnabled = true; break;
         case TransferStarting:    othersEnabled = false; break;
         case AwaitingDeviceAgain: stepKey = "step2"; break;
-        default:                  return;
+        default:                  return false;
     }
 
     if (stepKey != nullptr)
         stepLabel->setText (TRANS (stepKey), dontSendNotification);
 
     setControlsForStatus (startEnabled, othersEnabled, allowClose);
-
-    if (code != TransferStarting)
-        status = code;
-
-    if (code == UpdateSucceeded)
-        refreshRequested = true;
+    return true;
 }
 
 //==============================================================================

@@ -50,6 +50,7 @@ public:
     int completionDelaySeconds() const override;
     void startCompletionTimer (int milliseconds) override;
 
+    /** Shows a status's step text and controls, and stores the code (except 8). */
     void showStatus (int code);
     void refreshDevice();
     void fillLanguageMenu();
@@ -111,6 +112,8 @@ private:
     void startUpdateClicked();
     void languageButtonClicked();
     void setControlsForStatus (bool startEnabled, bool othersEnabled, bool allowClose);
+    /** The step text and controls of a status, without storing it; false for 1 and unknown codes. */
+    bool showStatusView (int code);
     /** The children drawn with the flat look, in the order it is installed on them. */
     std::array<juce::Component*, 5> flatLookComponents() const;
     juce::String currentLanguageCode() const;
