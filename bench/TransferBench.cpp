@@ -1,8 +1,9 @@
 // The transfer thread against the link-time hidapi stand-in:
 //   overhead  the engine streaming 1 MiB against a bare hid_write loop of the same reports,
 //             measured in alternating runs of one process (throughput ratio, median of runs);
-//   paced     the stand-in paced at one report per 1 ms, as a full-speed interrupt endpoint:
-//             how long a flash of N blocks takes against the 9N ms the bus needs;
+//   paced     the stand-in paced at one report per 1 ms, as a full-speed interrupt endpoint
+//             (and per 125 us, high speed): how long a flash of N blocks takes against the
+//             time the bus needs for its 9N reports;
 //   memory    heap allocations of one transfer for 1 MiB and 16 MiB, and the peak resident
 //             size of a process that runs one transfer of each size.
 //
@@ -345,40 +346,46 @@ int overhead (int runs)
 
 int paced (const std::vector<int>& blockCounts, int runs)
 {
-    std::printf ("bus-limited: the stand-in paced at one report per 1000 us (full-speed interrupt OUT)\n");
-    std::printf ("  %8s %6s %12s %12s %12s %10s %14s\n", "blocks", "runs", "9N ms", "median ms", "max ms", "ratio",
-                 "fixed cost ms");
-
-    for (const auto blocks : blockCounts)
+    // Full speed (one 64-byte report per 1 ms frame) is what the devices use; high speed (one
+    // per 125 us microframe) shows how much room the engine leaves on a faster bus.
+    for (const int intervalUs : { 1000, 125 })
     {
-        const PayloadFile source (blocks);
-        std::vector<double> whole;
+        std::printf ("bus-limited: the stand-in paced at one report per %d us\n", intervalUs);
+        std::printf ("  %8s %6s %12s %12s %12s %10s %14s\n", "blocks", "runs", "bus ms", "median ms", "max ms",
+                     "ratio", "fixed cost ms");
 
-        for (int i = 0; i < runs; ++i)
+        for (const auto blocks : blockCounts)
         {
-            auto device = freshDevice();
-            fake::setWritePacing (std::chrono::microseconds (1000));
-            const auto t = runEngine (source.file, *device);
+            const PayloadFile source (blocks);
+            std::vector<double> whole;
 
-            if (! t.ok || t.reports != (long) blocks * fw::chunksPerBlock)
+            for (int i = 0; i < runs; ++i)
             {
-                std::printf ("paced run failed\n");
-                return 1;
+                auto device = freshDevice();
+                fake::setWritePacing (std::chrono::microseconds (intervalUs));
+                const auto t = runEngine (source.file, *device);
+
+                if (! t.ok || t.reports != (long) blocks * fw::chunksPerBlock)
+                {
+                    std::printf ("paced run failed\n");
+                    return 1;
+                }
+
+                whole.push_back (t.wholeMs);
             }
 
-            whole.push_back (t.wholeMs);
+            const auto frame = intervalUs / 1000.0;
+            const auto bus = 9.0 * blocks * frame;
+            const auto m = median (whole);
+            // The first report goes out at once, each further one a frame later: the bus itself
+            // needs (9N - 1) frames, the rest is the engine's start and finish.
+            std::printf ("  %8d %6d %12.1f %12.1f %12.1f %10.4f %14.1f\n", blocks, runs, bus, m, maximum (whole),
+                         m / bus, m - (bus - frame));
         }
-
-        const auto bus = 9.0 * blocks;
-        const auto m = median (whole);
-        // The first report goes out at once, each further one a frame later: the bus itself
-        // needs (9N - 1) ms, the rest is the engine's start and finish.
-        std::printf ("  %8d %6d %12.0f %12.1f %12.1f %10.4f %14.1f\n", blocks, runs, bus, m, maximum (whole),
-                     m / bus, m - (bus - 1.0));
     }
 
     fake::reset();
-    std::printf ("  expected: ratio <= 1.01\n");
+    std::printf ("  expected at full speed: ratio <= 1.01 (bus ms = 9N ms)\n");
     return 0;
 }
 
@@ -463,7 +470,7 @@ int main (int argc, char** argv)
     int result = 0;
 
     if (mode == "overhead" || mode == "all")
-        result |= overhead (quick ? 2 : 15);
+        result |= overhead (quick ? 2 : 21);
 
     if (mode == "paced" || mode == "all")
         result |= quick ? paced ({ 20 }, 1) : paced ({ 100, 1000, blocksPerMiB }, 3);

@@ -119,6 +119,17 @@ struct ScreenFaults : ::testing::Test
     }
 
     void clickStart() { screen->buttonClicked (screen->startUpdateButton.get()); }
+
+    /** Where things stand, for a failure message. */
+    std::string state() const
+    {
+        const auto c = fake::counters();
+        return "status " + std::to_string (screen->getStatus()) + " (shown " + std::to_string (screen->shownStatus)
+               + "), progress " + std::to_string (screen->getProgress()) + ", transfer thread "
+               + (HID_Write_Thread::getProgramWide().isThreadRunning() ? "running" : "ended") + ", opens "
+               + std::to_string (c.opens) + ", writes " + std::to_string (c.writes) + ", closes "
+               + std::to_string (c.closes) + ", hid_exit " + std::to_string (c.exitCalls);
+    }
     String stepText() const { return screen->stepLabel->getText(); }
 
     std::unique_ptr<TemporaryFile> home;
@@ -136,6 +147,9 @@ TEST_F (ScreenFaults, TheDeviceUnpluggedAtARandomReportEndsInAShownFailure)
     constexpr int reports = blocks * 9;
     const auto file = files.write (firmwareFor ({}, blocks * 540));
     startProgram();
+    // The start-up refresh is served first: a refresh that finds the device gone turns the
+    // failure into "connect the device", which would hide what this test looks at.
+    poll (11);
     std::vector<int> positions;
 
     for (int seed = 1; seed <= 100; ++seed)
@@ -152,7 +166,7 @@ TEST_F (ScreenFaults, TheDeviceUnpluggedAtARandomReportEndsInAShownFailure)
         ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
 
         clickStart();
-        ASSERT_TRUE (waitForStatus (UpdateFailed)) << "no result within 10 s";
+        ASSERT_TRUE (waitForStatus (UpdateFailed)) << "no result within 10 s: " << state();
         ASSERT_TRUE (HID_Write_Thread::getProgramWide().waitForThreadToExit (5000));
 
         EXPECT_EQ (stepText(), failedStep);
