@@ -1,5 +1,7 @@
 #include "toolkit/DataFolder.h"
 
+#include <sys/stat.h>
+
 namespace juce
 {
 namespace
@@ -8,6 +10,11 @@ String& dataFolderPath()
 {
     static String path;
     return path;
+}
+bool isRegularFile (const File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 } // namespace
 
@@ -41,7 +48,9 @@ int readFile (void* buffer, int size, const String& fileName)
 {
     const auto file = dataFolderFile (fileName);
 
-    if (! file.existsAsFile())
+    // Only a regular file holds data: a folder counts as missing, and opening a named pipe or
+    // a device node would block the start of the program until someone wrote to it.
+    if (! isRegularFile (file))
         return -1;
 
     if (size <= 0)

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace orv::firmware
 {
@@ -55,6 +56,59 @@ int readAt (juce::FileInputStream& stream, int64_t position, void* dest, int cou
     return stream.read (dest, count);
 }
 
+// Notes come from an arbitrary file. juce::String assumes valid UTF-8 and, given anything
+// else, steps over the end of its text while searching or cutting it; so every sequence that
+// is not well-formed UTF-8 (stray continuation bytes, overlong forms, surrogates, values
+// beyond U+10FFFF, a sequence cut short) becomes U+FFFD before the text is built.
+juce::String decodeUtf8 (const uint8_t* bytes, size_t size)
+{
+    std::vector<juce::juce_wchar> chars;
+    chars.reserve (size + 1);
+
+    for (size_t i = 0; i < size;)
+    {
+        const uint8_t lead = bytes[i];
+        int extra = 0;
+        uint32_t value = 0, minimum = 0;
+
+        if (lead < 0x80)             { value = lead; }
+        else if ((lead & 0xE0) == 0xC0) { extra = 1; value = lead & 0x1Fu; minimum = 0x80; }
+        else if ((lead & 0xF0) == 0xE0) { extra = 2; value = lead & 0x0Fu; minimum = 0x800; }
+        else if ((lead & 0xF8) == 0xF0) { extra = 3; value = lead & 0x07u; minimum = 0x10000; }
+        else                         { extra = -1; }
+
+        bool wellFormed = extra >= 0 && i + (size_t) extra < size;
+
+        for (int k = 1; wellFormed && k <= extra; ++k)
+        {
+            const uint8_t next = bytes[i + (size_t) k];
+            wellFormed = (next & 0xC0) == 0x80;
+            value = (value << 6) | (next & 0x3Fu);
+        }
+
+        wellFormed = wellFormed && (extra == 0 || value >= minimum) && value <= 0x10FFFF
+                     && ! (value >= 0xD800 && value <= 0xDFFF);
+
+        if (wellFormed && value != 0)
+        {
+            chars.push_back ((juce::juce_wchar) value);
+            i += (size_t) extra + 1;
+        }
+        else if (wellFormed)
+        {
+            break;   // a zero byte ends the text, as it ends any juce::String
+        }
+        else
+        {
+            chars.push_back ((juce::juce_wchar) 0xFFFD);
+            i += 1;
+        }
+    }
+
+    chars.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (chars.data()));
+}
+
 juce::String readNotes (juce::FileInputStream& stream, const uint8_t* header)
 {
     const auto offset = (int64_t) notesOffset (header);
@@ -67,9 +121,7 @@ juce::String readNotes (juce::FileInputStream& stream, const uint8_t* header)
     juce::HeapBlock<char> bytes ((size_t) wanted + 1, true);
     const auto got = readAt (stream, offset, bytes.get(), (int) wanted);
 
-    // Built directly rather than through String::fromUTF8: notes come from an arbitrary file
-    // and may be invalid UTF-8, which is kept as it is instead of raising a debug assertion.
-    return juce::String (juce::CharPointer_UTF8 (bytes.get()), juce::CharPointer_UTF8 (bytes.get() + got));
+    return decodeUtf8 (reinterpret_cast<const uint8_t*> (bytes.get()), (size_t) juce::jmax (0, got));
 }
 } // namespace
 

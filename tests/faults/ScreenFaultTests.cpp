@@ -396,11 +396,9 @@ TEST_F (ScreenFaults, ASettingsFileThatCannotBeReadFallsBackToTheLocaleAndTheScr
     }
 }
 
-// Known fault, reported and not yet fixed, so not run by default (run it with
-// --gtest_also_run_disabled_tests): a settings file that is a named pipe blocks the start in
-// open(2) until some other program opens the pipe for writing. The data folder treats every
-// existing non-folder as a file; only regular files should be read.
-TEST_F (ScreenFaults, DISABLED_ASettingsFileThatIsAPipeDoesNotBlockTheStart)
+// A settings file that is a named pipe would block the start in open(2) until some other
+// program opened the pipe for writing: only regular files are read.
+TEST_F (ScreenFaults, ASettingsFileThatIsAPipeDoesNotBlockTheStart)
 {
     ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
     const auto pipePath = settingsFile().getFullPathName();
