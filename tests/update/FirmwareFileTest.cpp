@@ -246,6 +246,24 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyAsFarAsTheFileGoes)
     EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n");
 }
 
+TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
+{
+    // A stray continuation byte, an overlong "/", a cut-off sequence: every byte that does not
+    // start a well-formed sequence becomes one replacement character.
+    const std::vector<uint8_t> notes { 'A', 0x80, '[', 'e', 'n', ']', 'o', 'k', 0xC0, 0xAF, '[', '/', 'e', 'n',
+                                       ']', 0xE4, 0xB8 };
+    FirmwareImage image;
+    image.product ("P").version ("V");
+    const auto offset = image.append (notes);
+    image.put32 (552, (uint32_t) notes.size()).put32 (556, offset);
+
+    const juce::String replacement (juce::CharPointer_UTF8 ("\xef\xbf\xbd"));
+    const auto two = replacement + replacement;
+    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nok" + two);
+    EXPECT_EQ (check (image, "zh-TW").infoText,
+               "Product: P\nVersion: V\n\nA" + replacement + "[en]ok" + two + "[/en]" + two);
+}
+
 TEST_F (FirmwareFileCheck, CompletionDelayIsLoadedClearedOrKeptByHeaderType)
 {
     const auto withDelay = FirmwareImage().extended().payload (patternedPayload (540)).extensionBlock (5);
