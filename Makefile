@@ -37,11 +37,16 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORV_ASAN=ON"
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DORV_ASAN=ON $(CMAKE_FLAGS)"
 
+# The tests where threads meet (transfer thread vs the screen's poll and refreshes, the USB
+# manager's hotplug thread, the HID library lock) under ThreadSanitizer.
+TSAN_TESTS ?= Transfer|Workflow|ScreenFaults|TransferFaults|HidLibraryLock|Lock|UsbManager|Manager|Hotplug|FakeHid|CliTransferOwner
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DORV_TSAN=ON"
+	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DORV_TSAN=ON $(CMAKE_FLAGS)"
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
