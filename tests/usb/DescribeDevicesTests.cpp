@@ -20,15 +20,15 @@ juce::String utf8 (const char* text)
     (isochronous data and feedback endpoints), and a bulk interface. */
 DeviceSpec audioDevice()
 {
-    DeviceSpec spec = pedal(); // 9527:C157, bus 1, address 5, port 1
-    spec.deviceClass = 0xEF;
-    spec.deviceSubClass = 0x02;
-    spec.deviceProtocol = 0x01;
-    spec.bcdDevice = 0x0105;
-    spec.strings[4] = "Audio";
-    spec.strings[5] = "Playback";
-    spec.strings[0xEE] = "MSFT100";
-    spec.vendorRequests = { { 0xC0, 0x84, 4, { 0x10, 0, 0, 0, 0x00, 0x01, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0 } } };
+    DeviceSpec recipe = pedal(); // 9527:C157, bus 1, address 5, port 1
+    recipe.deviceClass = 0xEF;
+    recipe.deviceSubClass = 0x02;
+    recipe.deviceProtocol = 0x01;
+    recipe.bcdDevice = 0x0105;
+    recipe.strings[4] = "Audio";
+    recipe.strings[5] = "Playback";
+    recipe.strings[0xEE] = "MSFT100";
+    recipe.vendorRequests = { { 0xC0, 0x84, 4, { 0x10, 0, 0, 0, 0x00, 0x01, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0 } } };
 
     Endpoint data;
     data.address = 0x05;
@@ -67,19 +67,19 @@ DeviceSpec audioDevice()
     config.maxPower = 250;
     config.extra = { 0x04, 0x24, 0x01, 0xAB };
     config.interfaces = { Interface { { idle, streaming } }, Interface { { vendor } } };
-    spec.configurations = { config };
-    return spec;
+    recipe.configurations = { config };
+    return recipe;
 }
 
 /** A device without strings or configurations, so that its report is short. */
 DeviceSpec plainDevice (uint16_t vendorId, uint16_t productId, uint8_t port)
 {
-    DeviceSpec spec;
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    spec.port = port;
-    spec.address = (uint8_t) (port + 2);
-    return spec;
+    DeviceSpec recipe;
+    recipe.vendorId = vendorId;
+    recipe.productId = productId;
+    recipe.port = port;
+    recipe.address = (uint8_t) (port + 2);
+    return recipe;
 }
 
 /** (vendor id, product id) of the devices in libusb's list order, which the report follows. */
@@ -322,10 +322,10 @@ TEST (UsbDescribeDevices, EveryConfigurationIsMadeActiveInTurnToBeRead)
     auto testbed = requireTestbed();
     ManagerGuard guard;
 
-    auto spec = plainDevice (0x9527, 0x0100, 1);
-    spec.strings = { { 1, "Low power" }, { 2, "Full power" } };
-    spec.configurations = { Configuration { 1, 0x80, 50, {}, {} }, Configuration { 2, 0xC0, 250, {}, {} } };
-    const auto device = testbed->plug (spec);
+    auto recipe = plainDevice (0x9527, 0x0100, 1);
+    recipe.strings = { { 1, "Low power" }, { 2, "Full power" } };
+    recipe.configurations = { Configuration { 1, 0x80, 50, {}, {} }, Configuration { 2, 0xC0, 250, {}, {} } };
+    const auto device = testbed->plug (recipe);
 
     auto* manager = OrvLibUSBManager::getInstance();
     EXPECT_EQ (manager->describeDevices (0, 0), utf8 (u8R"(

@@ -95,13 +95,13 @@ private:
     std::vector<Notification> notifications;
 };
 
-DeviceSpec withIds (DeviceSpec spec, uint16_t vendorId, uint16_t productId, uint8_t port)
+DeviceSpec withIds (DeviceSpec recipe, uint16_t vendorId, uint16_t productId, uint8_t port)
 {
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    spec.port = port;
-    spec.address = (uint8_t) (port + 1);
-    return spec;
+    recipe.vendorId = vendorId;
+    recipe.productId = productId;
+    recipe.port = port;
+    recipe.address = (uint8_t) (port + 1);
+    return recipe;
 }
 
 double millisecondsToDelete()

@@ -17,9 +17,9 @@ constexpr int64_t mebibyte = 1024 * 1024;
     probe must use (0x02 out, 0x86 in); a second alternate setting has other endpoints. */
 DeviceSpec probeDevice()
 {
-    DeviceSpec spec;
-    spec.productId = 0x0084;
-    spec.address = 5;
+    DeviceSpec recipe;
+    recipe.productId = 0x0084;
+    recipe.address = 5;
 
     const auto bulk = [] (uint8_t address)
     {
@@ -34,8 +34,8 @@ DeviceSpec probeDevice()
     first.endpoints = { bulk (0x01), bulk (0x81), bulk (0x02), bulk (0x86) };
     AltSetting second;
     second.endpoints = { bulk (0x83), bulk (0x04) };
-    spec.configurations = { Configuration { 0, 0x80, 50, {}, { Interface { { first, second } } } } };
-    return spec;
+    recipe.configurations = { Configuration { 0, 0x80, 50, {}, { Interface { { first, second } } } } };
+    return recipe;
 }
 
 std::vector<std::string> split (const std::string& text, char separator)

@@ -43,12 +43,12 @@ inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 3
 /** The 9527:C157 device of the examples: "Acme" / "Pedal" / serial "0001" at bus 1, address 5. */
 inline DeviceSpec pedal()
 {
-    DeviceSpec spec;
-    spec.address = 5;
-    spec.iManufacturer = 1;
-    spec.iProduct = 2;
-    spec.iSerialNumber = 3;
-    spec.strings = { { 1, "Acme" }, { 2, "Pedal" }, { 3, "0001" } };
+    DeviceSpec recipe;
+    recipe.address = 5;
+    recipe.iManufacturer = 1;
+    recipe.iProduct = 2;
+    recipe.iSerialNumber = 3;
+    recipe.strings = { { 1, "Acme" }, { 2, "Pedal" }, { 3, "0001" } };
 
     Endpoint in;
     in.address = 0x81;
@@ -60,8 +60,8 @@ inline DeviceSpec pedal()
     AltSetting hid;
     hid.interfaceClass = 0x03;
     hid.endpoints = { in, out };
-    spec.configurations = { Configuration { 0, 0x80, 50, {}, { Interface { { hid } } } } };
-    return spec;
+    recipe.configurations = { Configuration { 0, 0x80, 50, {}, { Interface { { hid } } } } };
+    return recipe;
 }
 
 /** Collects standard output (printf and streams alike) while it is alive. */

@@ -110,18 +110,18 @@ void check (gboolean ok, GError* error, const char* what)
 }
 } // namespace
 
-Bytes descriptorBytes (const DeviceSpec& spec)
+Bytes descriptorBytes (const DeviceSpec& recipe)
 {
     Bytes out { 18, USB_DT_DEVICE };
-    put16 (out, spec.bcdUSB);
-    append (out, { spec.deviceClass, spec.deviceSubClass, spec.deviceProtocol, spec.maxPacketSize0 });
-    put16 (out, spec.vendorId);
-    put16 (out, spec.productId);
-    put16 (out, spec.bcdDevice);
-    append (out, { spec.iManufacturer, spec.iProduct, spec.iSerialNumber, (uint8_t) spec.configurations.size() });
+    put16 (out, recipe.bcdUSB);
+    append (out, { recipe.deviceClass, recipe.deviceSubClass, recipe.deviceProtocol, recipe.maxPacketSize0 });
+    put16 (out, recipe.vendorId);
+    put16 (out, recipe.productId);
+    put16 (out, recipe.bcdDevice);
+    append (out, { recipe.iManufacturer, recipe.iProduct, recipe.iSerialNumber, (uint8_t) recipe.configurations.size() });
 
-    for (size_t c = 0; c < spec.configurations.size(); ++c)
-        append (out, configurationBytes (spec.configurations[c], (uint8_t) (c + 1)));
+    for (size_t c = 0; c < recipe.configurations.size(); ++c)
+        append (out, configurationBytes (recipe.configurations[c], (uint8_t) (c + 1)));
 
     return out;
 }
@@ -143,7 +143,7 @@ void DeviceCounters::recordSetConfiguration (int value)
     its own thread; every URB completes at once and waits in `completed` to be reaped. */
 struct SimDevice
 {
-    DeviceSpec spec;
+    DeviceSpec recipe;
     std::string sysPath, devNode;
     UMockdevTestbed* testbed = nullptr;
     UMockdevIoctlBase* handler = nullptr;
@@ -317,9 +317,9 @@ struct SimDevice
                 return &reply;
             }
 
-            const auto found = spec.strings.find (descriptorIndex);
+            const auto found = recipe.strings.find (descriptorIndex);
 
-            if (found == spec.strings.end())
+            if (found == recipe.strings.end())
                 return nullptr;
 
             reply = { 0, USB_DT_STRING };
@@ -331,7 +331,7 @@ struct SimDevice
             return &reply;
         }
 
-        for (const auto& vendor : spec.vendorRequests)
+        for (const auto& vendor : recipe.vendorRequests)
         {
             if (vendor.requestType == setup.bRequestType && vendor.request == setup.bRequest && vendor.index == index)
             {
@@ -376,42 +376,42 @@ Testbed::~Testbed()
             g_object_unref (entry.second->handler);
 }
 
-std::string Testbed::plug (const DeviceSpec& spec)
+std::string Testbed::plug (const DeviceSpec& recipe)
 {
     auto device = std::make_unique<SimDevice>();
-    device->spec = spec;
+    device->recipe = recipe;
     device->testbed = impl->testbed;
-    device->sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string (spec.bus) + "/"
-                      + std::to_string (spec.bus) + "-" + std::to_string (spec.port);
+    device->sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string (recipe.bus) + "/"
+                      + std::to_string (recipe.bus) + "-" + std::to_string (recipe.port);
 
     char node[32];
-    std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", spec.bus, spec.address);
+    std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", recipe.bus, recipe.address);
     device->devNode = std::string ("/dev/") + node;
 
-    const auto descriptors = hex (descriptorBytes (spec));
-    const int minor = (spec.bus - 1) * 128 + spec.address - 1;
+    const auto descriptors = hex (descriptorBytes (recipe));
+    const int minor = (recipe.bus - 1) * 128 + recipe.address - 1;
     char ids[64];
-    std::snprintf (ids, sizeof (ids), "%x/%x/%x", spec.vendorId, spec.productId, spec.bcdDevice);
+    std::snprintf (ids, sizeof (ids), "%x/%x/%x", recipe.vendorId, recipe.productId, recipe.bcdDevice);
 
     std::string description = "P: " + device->sysPath.substr (4) + "\n";
 
-    if (spec.openable)
+    if (recipe.openable)
         description += std::string ("N: ") + node + "=" + descriptors + "\n";
 
     description += "E: DEVNAME=" + device->devNode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + ids
-                   + "\nE: TYPE=0/0/0\n" + format ("E: BUSNUM=%03d\nE: DEVNUM=%03d\n", spec.bus, spec.address)
+                   + "\nE: TYPE=0/0/0\n" + format ("E: BUSNUM=%03d\nE: DEVNUM=%03d\n", recipe.bus, recipe.address)
                    + "E: MAJOR=189\n" + format ("E: MINOR=%d\n", minor) + "E: SUBSYSTEM=usb\n"
-                   + format ("A: idVendor=%04x\\n\n", spec.vendorId) + format ("A: idProduct=%04x\\n\n", spec.productId)
-                   + format ("A: bcdDevice=%04x\\n\n", spec.bcdDevice) + format ("A: busnum=%d\\n\n", spec.bus)
-                   + format ("A: devnum=%d\\n\nA: speed=480\\n\n", spec.address)
-                   + format ("A: bNumConfigurations=%d\\n\n", (int) spec.configurations.size())
-                   + (spec.configurations.empty() ? std::string ("A: bConfigurationValue=\\n\n")
+                   + format ("A: idVendor=%04x\\n\n", recipe.vendorId) + format ("A: idProduct=%04x\\n\n", recipe.productId)
+                   + format ("A: bcdDevice=%04x\\n\n", recipe.bcdDevice) + format ("A: busnum=%d\\n\n", recipe.bus)
+                   + format ("A: devnum=%d\\n\nA: speed=480\\n\n", recipe.address)
+                   + format ("A: bNumConfigurations=%d\\n\n", (int) recipe.configurations.size())
+                   + (recipe.configurations.empty() ? std::string ("A: bConfigurationValue=\\n\n")
                                                   : std::string ("A: bConfigurationValue=1\\n\n"))
                    + format ("A: dev=189:%d\\n\n", minor) + "H: descriptors=" + descriptors + "\n";
 
     GError* error = nullptr;
 
-    if (spec.openable)
+    if (recipe.openable)
     {
         device->handler = umockdev_ioctl_base_new();
         g_signal_connect (device->handler, "handle-ioctl", G_CALLBACK (&SimDevice::onIoctl), device.get());
@@ -421,7 +421,7 @@ std::string Testbed::plug (const DeviceSpec& spec)
 
     check (umockdev_testbed_add_from_string (impl->testbed, description.c_str(), &error), error, "add_from_string");
 
-    if (! spec.openable)
+    if (! recipe.openable)
     {
         // A missing node would make libusb take the device for unplugged and drop it from its
         // list. A directory in its place fails to open (EISDIR) and the device stays listed,

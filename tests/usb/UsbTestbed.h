@@ -85,7 +85,7 @@ struct DeviceSpec
 };
 
 /** The device descriptor followed by every configuration, as the kernel shows them in sysfs. */
-Bytes descriptorBytes (const DeviceSpec& spec);
+Bytes descriptorBytes (const DeviceSpec& recipe);
 
 /** What the simulated device saw; written by the testbed's handler thread. */
 struct DeviceCounters
@@ -115,7 +115,7 @@ public:
     ~Testbed();
 
     /** Adds the device with an "add" uevent, as the kernel does on plug-in; returns its sysfs path. */
-    std::string plug (const DeviceSpec& spec);
+    std::string plug (const DeviceSpec& recipe);
 
     /** Removes the device with a "remove" uevent, as the kernel does when it is pulled out. */
     void unplug (const std::string& sysPath);
