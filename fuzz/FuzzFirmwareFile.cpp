@@ -15,26 +15,11 @@ using orv::fuzz::readU32;
 
 namespace
 {
-// Known fault, reported and kept in fuzz/findings/firmware_file/: release notes that are not
-// valid UTF-8 make the section choice pick the wrong text or read past the end of the notes
-// (juce::String steps over invalid sequences differently when it searches and when it cuts).
-// Until that is fixed such inputs are set aside, so that the fuzzer explores the rest.
-const bool setAsideInvalidNotes = orv::fuzz::setAsideKnownFaults();
-
-bool validUtf8 (const uint8_t* bytes, size_t size)
-{
-    return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) size);
-}
-
-// The bytes as they are, valid UTF-8 or not, as the notes are read from a file. An empty range
-// is not handed to juce::String, which reads the first byte even then (here: past the input).
+// Notes and codes as the program holds them: notes are decoded from the file's bytes
+// (malformed UTF-8 becomes U+FFFD), so every text below is what the screen would search.
 juce::String textOf (const uint8_t* start, size_t bytes)
 {
-    if (bytes == 0)
-        return {};
-
-    const auto* text = reinterpret_cast<const char*> (start);
-    return juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + bytes));
+    return fw::decodeUtf8 (start, bytes);
 }
 
 const char* const languageCodes[] = { "en", "zh-CN", "zh-TW", "en-US", "" };
@@ -62,15 +47,6 @@ void checkSectionChoice (const juce::String& notes, const juce::String& code)
 
 void checkFile (const uint8_t* file, size_t size, const juce::String& code)
 {
-    if (setAsideInvalidNotes && size >= (size_t) fw::basicHeaderSize)
-    {
-        const auto offset = (size_t) readU32 (file, size, 556);
-        const auto length = offset < size ? std::min ((size_t) readU32 (file, size, 552), size - offset) : 0;
-
-        if (! validUtf8 (file + std::min (offset, size), length))
-            return;
-    }
-
     static orv::fuzz::MemoryFile memoryFile;
     memoryFile.setContent (file, size);
 
@@ -156,9 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto rest = split != nullptr ? size - codeBytes - 1 : 0;
         const auto* notes = data + codeBytes + (split != nullptr ? 1 : 0);
 
-        if (setAsideInvalidNotes && ! (validUtf8 (data, codeBytes) && validUtf8 (notes, rest)))
-            return 0;
-
         checkSectionChoice (textOf (notes, rest), textOf (data, codeBytes));
         return 0;
     }
@@ -168,7 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto head = std::min (size, (size_t) 4096);
 
-    if (! setAsideInvalidNotes || validUtf8 (data, head))
-        checkSectionChoice (textOf (data, head), code);
+    checkSectionChoice (textOf (data, head), code);
     return 0;
 }

@@ -56,10 +56,26 @@ int readAt (juce::FileInputStream& stream, int64_t position, void* dest, int cou
     return stream.read (dest, count);
 }
 
-// Notes come from an arbitrary file. juce::String assumes valid UTF-8 and, given anything
-// else, steps over the end of its text while searching or cutting it; so every sequence that
-// is not well-formed UTF-8 (stray continuation bytes, overlong forms, surrogates, values
-// beyond U+10FFFF, a sequence cut short) becomes U+FFFD before the text is built.
+juce::String readNotes (juce::FileInputStream& stream, const uint8_t* header)
+{
+    const auto offset = (int64_t) notesOffset (header);
+    const auto remaining = std::max<int64_t> (0, (int64_t) stream.getTotalLength() - offset);
+    const auto wanted = std::min<int64_t> (notesLength (header), remaining);
+
+    if (wanted <= 0 || wanted > std::numeric_limits<int>::max() - 1)
+        return {};
+
+    juce::HeapBlock<char> bytes ((size_t) wanted + 1, true);
+    const auto got = readAt (stream, offset, bytes.get(), (int) wanted);
+
+    return decodeUtf8 (reinterpret_cast<const uint8_t*> (bytes.get()), (size_t) juce::jmax (0, got));
+}
+} // namespace
+
+// juce::String assumes valid UTF-8 and, given anything else, steps over the end of its text
+// while searching or cutting it; so every byte that does not start a well-formed sequence
+// (stray continuation bytes, overlong forms, surrogates, values beyond U+10FFFF, a sequence
+// cut short) becomes U+FFFD before the text is built.
 juce::String decodeUtf8 (const uint8_t* bytes, size_t size)
 {
     std::vector<juce::juce_wchar> chars;
@@ -108,22 +124,6 @@ juce::String decodeUtf8 (const uint8_t* bytes, size_t size)
     chars.push_back (0);
     return juce::String (juce::CharPointer_UTF32 (chars.data()));
 }
-
-juce::String readNotes (juce::FileInputStream& stream, const uint8_t* header)
-{
-    const auto offset = (int64_t) notesOffset (header);
-    const auto remaining = std::max<int64_t> (0, (int64_t) stream.getTotalLength() - offset);
-    const auto wanted = std::min<int64_t> (notesLength (header), remaining);
-
-    if (wanted <= 0 || wanted > std::numeric_limits<int>::max() - 1)
-        return {};
-
-    juce::HeapBlock<char> bytes ((size_t) wanted + 1, true);
-    const auto got = readAt (stream, offset, bytes.get(), (int) wanted);
-
-    return decodeUtf8 (reinterpret_cast<const uint8_t*> (bytes.get()), (size_t) juce::jmax (0, got));
-}
-} // namespace
 
 bool hasMagic (const uint8_t* header)
 {

@@ -68,6 +68,10 @@ bool payloadFitsInFile (const uint8_t* header, int64_t fileSize);
     after it, or the whole notes when there is no such pair. */
 juce::String notesSectionFor (const juce::String& notes, const juce::String& languageCode);
 
+/** Release notes bytes as text: well-formed UTF-8 is decoded, every other byte becomes U+FFFD,
+    and a zero byte ends the text. Notes come from arbitrary files. */
+juce::String decodeUtf8 (const uint8_t* bytes, size_t size);
+
 /** The text the file information box shows for an accepted file with a magic. */
 juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection);
 
