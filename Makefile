@@ -68,7 +68,8 @@ bench: setup
 	    orv_bench_umockdev orv_bench_app orv_bench_idle_baseline OrvDeviceUpdater
 	bench/run.sh $(BENCH_BUILD)
 
-fuzz: setup
+fuzz:
+	@scripts/install-deps.sh --fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DORV_ASAN=ON -DORV_LIBFUZZER=ON -DORV_BUILD_TESTS=OFF \
 	    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link

@@ -16,12 +16,12 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <new>
 #include <thread>
 
 #include <juce_core/juce_core.h>
 
 #include "bench/BenchSupport.h"
+#include "tests/sim/AllocationCounter.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
 #include "update/FirmwareFile.h"
@@ -35,20 +35,10 @@ using namespace orv::bench;
 namespace
 {
 // ---- instrumentation ---------------------------------------------------------------------
-thread_local bool countingHere = false;
-thread_local int insideHidWrite = 0;
-std::atomic<long> allocations { 0 };
-
 std::atomic<bool> sinkWrites { false };   // memory runs: reports are checked and dropped
 std::atomic<long> writeCount { 0 };
 std::atomic<int64_t> firstWriteNs { 0 };
 std::atomic<int64_t> lastWriteNs { 0 };
-
-void countAllocation()
-{
-    if (countingHere && insideHidWrite == 0)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
 
 void resetWriteClock()
 {
@@ -58,50 +48,11 @@ void resetWriteClock()
 }
 } // namespace
 
-extern "C" void* __real_malloc (size_t size);
-extern "C" void* __real_calloc (size_t count, size_t size);
-extern "C" void* __real_realloc (void* p, size_t size);
 extern "C" int __real_hid_write (hid_device* device, const unsigned char* data, size_t length);
-
-extern "C" void* __wrap_malloc (size_t size)
-{
-    countAllocation();
-    return __real_malloc (size);
-}
-
-extern "C" void* __wrap_calloc (size_t count, size_t size)
-{
-    countAllocation();
-    return __real_calloc (count, size);
-}
-
-extern "C" void* __wrap_realloc (void* p, size_t size)
-{
-    countAllocation();
-    return __real_realloc (p, size);
-}
-
-void* operator new (std::size_t size)
-{
-    if (auto* p = std::malloc (size == 0 ? 1 : size))   // counted by the malloc wrapper
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 extern "C" int __wrap_hid_write (hid_device* device, const unsigned char* data, size_t length)
 {
-    ++insideHidWrite;
+    const orv::sim::alloc::NotCounted standInsOwn;
 
     if (writeCount.load (std::memory_order_relaxed) == 0)
         firstWriteNs.store (nowNs(), std::memory_order_relaxed);
@@ -115,7 +66,6 @@ extern "C" int __wrap_hid_write (hid_device* device, const unsigned char* data, 
 
     lastWriteNs.store (nowNs(), std::memory_order_relaxed);
     writeCount.fetch_add (1, std::memory_order_relaxed);
-    --insideHidWrite;
     return result;
 }
 
@@ -130,14 +80,14 @@ public:
     void setStatus (int code) override
     {
         if (code == TransferStarting)
-            countingHere = true;
+            orv::sim::alloc::countOnThisThread (true);
     }
 
     void setProgress (float) override { progressCalls.fetch_add (1, std::memory_order_relaxed); }
 
     void transferFinished (bool success) override
     {
-        countingHere = false;
+        orv::sim::alloc::countOnThisThread (false);
         finishedNs = nowNs();
         succeeded = success;
     }
@@ -338,7 +288,9 @@ int overhead (int runs)
                  minimum (reads), maximum (reads));
     std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "the same through a 64 KiB buffer", median (bufferedReads),
                  minimum (bufferedReads), maximum (bufferedReads));
-    std::printf ("  streaming throughput ratio engine/bare = %.3f (expected >= 0.98)\n", bs / es);
+    std::printf ("  streaming throughput ratio engine/bare = %.3f of the medians, %.3f of the fastest runs "
+                 "(expected >= 0.98)\n",
+                 bs / es, minimum (bareStream) / minimum (engineStream));
     std::printf ("  whole-run ratio engine/bare = %.3f (the engine's run includes its fixed %d ms start wait)\n",
                  bw / ew, HID_Write_Thread().startWaitMs);
     return 0;
@@ -351,8 +303,8 @@ int paced (const std::vector<int>& blockCounts, int runs)
     for (const int intervalUs : { 1000, 125 })
     {
         std::printf ("bus-limited: the stand-in paced at one report per %d us\n", intervalUs);
-        std::printf ("  %8s %6s %12s %12s %12s %10s %14s\n", "blocks", "runs", "bus ms", "median ms", "max ms",
-                     "ratio", "fixed cost ms");
+        std::printf ("  %8s %6s %10s %11s %10s %10s %14s %14s\n", "blocks", "runs", "bus ms", "median ms", "min ms",
+                     "max ms", "median ratio", "fixed cost ms");
 
         for (const auto blocks : blockCounts)
         {
@@ -379,8 +331,8 @@ int paced (const std::vector<int>& blockCounts, int runs)
             const auto m = median (whole);
             // The first report goes out at once, each further one a frame later: the bus itself
             // needs (9N - 1) frames, the rest is the engine's start and finish.
-            std::printf ("  %8d %6d %12.1f %12.1f %12.1f %10.4f %14.1f\n", blocks, runs, bus, m, maximum (whole),
-                         m / bus, m - (bus - frame));
+            std::printf ("  %8d %6d %10.1f %11.1f %10.1f %10.1f %14.4f %14.1f\n", blocks, runs, bus, m,
+                         minimum (whole), maximum (whole), m / bus, m - (bus - frame));
         }
     }
 
@@ -407,10 +359,10 @@ int memoryChild (const juce::String& path)
 long allocationsFor (const juce::File& file)
 {
     auto device = freshDevice();
-    allocations = 0;
+    orv::sim::alloc::reset();
     const auto t = runEngine (file, *device);
     fake::reset();
-    return t.ok ? allocations.load() : -1;
+    return t.ok ? orv::sim::alloc::count() : -1;
 }
 
 int memory()

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
-# Uses sudo when not run as root.
+# Uses sudo when not run as root. With --fuzz it adds clang and its libFuzzer runtime.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   juce-modules-source libfreetype-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev
   libhidapi-dev libusb-1.0-0-dev
-  libgtest-dev
+  libgtest-dev libbenchmark-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev
   fonts-wqy-microhei
 )
+[ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -17,6 +17,7 @@
 
 #include "app/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
+#include "tests/ui/ScreenHarness.h"
 #include "tests/update/FirmwareImage.h"
 #include "ui/MainContentComponent.h"
 
@@ -47,12 +48,8 @@ struct ScreenFaults : ::testing::Test
     void SetUp() override
     {
         fake::reset();
-        home = std::make_unique<TemporaryFile>();
-        ASSERT_TRUE (home->getFile().createDirectory());
-        setenv ("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
-        setenv ("LANG", "en_US.UTF-8", 1);
-        unsetenv ("LC_ALL");
-        unsetenv ("LC_MESSAGES");
+        home = orv::test::makeScratchHome();
+        ASSERT_NE (home, nullptr);
     }
 
     void TearDown() override
@@ -86,11 +83,7 @@ struct ScreenFaults : ::testing::Test
         screen->stopTimer (MainContentComponent::pollTimerId);
     }
 
-    void poll (int ticks = 1)
-    {
-        for (int i = 0; i < ticks; ++i)
-            screen->timerCallback (MainContentComponent::pollTimerId);
-    }
+    void poll (int ticks = 1) { orv::test::pollScreen (*screen, ticks); }
 
     std::shared_ptr<DeviceModel> plugDevice()
     {
@@ -103,19 +96,7 @@ struct ScreenFaults : ::testing::Test
         false when that takes longer than the limit (a hang). */
     bool waitForStatus (int wanted, int timeoutMs = 10000)
     {
-        const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
-
-        while (Time::getMillisecondCounter() < end)
-        {
-            poll();
-
-            if (screen->getStatus() == wanted && screen->shownStatus == wanted)
-                return true;
-
-            MessageManager::getInstance()->runDispatchLoopUntil (2);
-        }
-
-        return false;
+        return orv::test::waitForScreenStatus (*screen, wanted, timeoutMs, 2);
     }
 
     void clickStart() { screen->buttonClicked (screen->startUpdateButton.get()); }

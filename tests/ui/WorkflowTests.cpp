@@ -6,6 +6,7 @@
 
 #include "app/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
+#include "tests/ui/ScreenHarness.h"
 #include "tests/update/FirmwareImage.h"
 #include "toolkit/DataFolder.h"
 #include "ui/MainContentComponent.h"
@@ -39,12 +40,8 @@ struct Workflow : ::testing::Test
     void SetUp() override
     {
         fake::reset();
-        home = std::make_unique<TemporaryFile>();
-        ASSERT_TRUE (home->getFile().createDirectory());
-        setenv ("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
-        setenv ("LANG", "en_US.UTF-8", 1);
-        unsetenv ("LC_ALL");
-        unsetenv ("LC_MESSAGES");
+        home = orv::test::makeScratchHome();
+        ASSERT_NE (home, nullptr);
 
         settings = std::make_unique<LanguageSettings> ("Orv/USB_HID_Updater", "config.cfg");
         settings->addInterfaceLanguages();
@@ -63,11 +60,7 @@ struct Workflow : ::testing::Test
         fake::reset();
     }
 
-    void poll (int ticks = 1)
-    {
-        for (int i = 0; i < ticks; ++i)
-            screen->timerCallback (MainContentComponent::pollTimerId);
-    }
+    void poll (int ticks = 1) { orv::test::pollScreen (*screen, ticks); }
 
     /** The refresh that construction (or a notification) asked for: served on the tenth poll
         after the poll that saw the request. */
@@ -87,19 +80,7 @@ struct Workflow : ::testing::Test
         status becomes `wanted` or the time runs out; the poll runs as in the program. */
     bool waitForStatus (int wanted, int timeoutMs = 5000)
     {
-        const auto end = Time::getMillisecondCounter() + (uint32) timeoutMs;
-
-        while (Time::getMillisecondCounter() < end)
-        {
-            poll();
-
-            if (screen->getStatus() == wanted && screen->shownStatus == wanted)
-                return true;
-
-            MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return false;
+        return orv::test::waitForScreenStatus (*screen, wanted, timeoutMs, 5);
     }
 
     String deviceLine() const { return screen->deviceStatusLabel->getText(); }
