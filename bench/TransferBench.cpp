@@ -14,6 +14,7 @@
 #include <hidapi.h>
 
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -169,9 +170,11 @@ std::vector<Report> reportsOf (const std::vector<uint8_t>& payload)
     return reports;
 }
 
-// What a program with no engine at all would do: open, write the prepared reports, close. It
-// runs on a thread of its own, started for the run, as the engine's does.
-RunTimes runBareLoop (const std::vector<Report>& reports, const orv::sim::DeviceModel& device)
+// What a program with no engine at all would do: open, write the reports, close. It runs on a
+// thread of its own, started for the run, as the engine's does. `sendAll` writes every report
+// through the handle and says whether all writes succeeded.
+template <typename SendAll>
+RunTimes runBareLoop (const orv::sim::DeviceModel& device, SendAll&& sendAll)
 {
     RunTimes t;
     resetWriteClock();
@@ -185,12 +188,7 @@ RunTimes runBareLoop (const std::vector<Report>& reports, const orv::sim::Device
             if (handle == nullptr)
                 return;
 
-            t.ok = true;
-
-            for (const auto& report : reports)
-                if (hid_write (handle, report.data(), report.size()) < 0)
-                    t.ok = false;
-
+            t.ok = sendAll (handle);
             hid_close (handle);
             hid_exit();
             t.wholeMs = (double) (nowNs() - start) / 1e6;
@@ -202,8 +200,55 @@ RunTimes runBareLoop (const std::vector<Report>& reports, const orv::sim::Device
     return t;
 }
 
-// The engine's own file reading, alone: 540-byte reads of the payload as the thread makes them
-// (one read(2) each), and the same reads through a 64 KiB buffer for comparison.
+// The reports already built in memory: nothing but hid_write.
+RunTimes runBareLoop (const std::vector<Report>& reports, const orv::sim::DeviceModel& device)
+{
+    return runBareLoop (device,
+                        [&] (hid_device* handle)
+                        {
+                            bool ok = true;
+
+                            for (const auto& report : reports)
+                                if (hid_write (handle, report.data(), report.size()) < 0)
+                                    ok = false;
+
+                            return ok;
+                        });
+}
+
+// The reports built from the file as they are sent, read through the same 64 KiB buffer as the
+// engine reads it: what any flasher must do, so the difference to the engine is the engine's own.
+RunTimes runBareFileLoop (const juce::File& file, const orv::sim::DeviceModel& device)
+{
+    return runBareLoop (device,
+                        [&] (hid_device* handle)
+                        {
+                            juce::FileInputStream fileStream (file);
+                            fileStream.setPosition (fw::basicHeaderSize);
+                            juce::BufferedInputStream stream (fileStream, 65536);
+                            uint8_t block[fw::blockSize];
+                            Report report {};
+                            report[1] = 0x01;
+                            bool ok = true;
+
+                            while (stream.read (block, fw::blockSize) == fw::blockSize)
+                            {
+                                for (int c = 0; c < fw::chunksPerBlock; ++c)
+                                {
+                                    report[2] = (uint8_t) c;
+                                    std::memcpy (report.data() + 5, block + c * fw::chunkSize, (size_t) fw::chunkSize);
+
+                                    if (hid_write (handle, report.data(), report.size()) < 0)
+                                        ok = false;
+                                }
+                            }
+
+                            return ok;
+                        });
+}
+
+// Reading the payload alone, in 540-byte reads: straight from the file (one read(2) each) and
+// through the 64 KiB buffer the engine reads it with.
 double fileReadMs (const juce::File& file, bool buffered)
 {
     juce::FileInputStream fileStream (file);
@@ -224,7 +269,7 @@ int overhead (int runs)
 {
     const PayloadFile source (blocksPerMiB);
     const auto reports = reportsOf (source.payload);
-    std::vector<double> engineStream, bareStream, engineWhole, bareWhole, reads, bufferedReads;
+    std::vector<double> engineStream, bareStream, bareFileStream, engineWhole, bareWhole, reads, bufferedReads;
 
     // One unmeasured round of each warms the page cache and the stand-in.
     {
@@ -239,6 +284,14 @@ int overhead (int runs)
 
         device = freshDevice();
         runBareLoop (reports, *device);
+
+        device = freshDevice();
+
+        if (! runBareFileLoop (source.file, *device).ok || device->firmwareStream() != source.payload)
+        {
+            std::printf ("bare file loop failed or the device received other bytes\n");
+            return 1;
+        }
     }
 
     for (int i = 0; i < runs; ++i)
@@ -263,6 +316,11 @@ int overhead (int runs)
             }
         }
 
+        {
+            auto device = freshDevice();
+            bareFileStream.push_back (runBareFileLoop (source.file, *device).streamingMs);
+        }
+
         reads.push_back (fileReadMs (source.file, false));
         bufferedReads.push_back (fileReadMs (source.file, true));
     }
@@ -280,17 +338,22 @@ int overhead (int runs)
                  maximum (engineStream), n / (es / 1e3));
     std::printf ("  %-34s %10.2f %10.2f %10.2f %14.0f\n", "bare hid_write loop, same span", bs, minimum (bareStream),
                  maximum (bareStream), n / (bs / 1e3));
+    std::printf ("  %-34s %10.2f %10.2f %10.2f %14.0f\n", "bare loop reading the file, same span",
+                 median (bareFileStream), minimum (bareFileStream), maximum (bareFileStream),
+                 n / (median (bareFileStream) / 1e3));
     std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "engine, start to result", ew, minimum (engineWhole),
                  maximum (engineWhole));
     std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "bare loop, open to hid_exit", bw, minimum (bareWhole),
                  maximum (bareWhole));
-    std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "540-byte reads of the payload alone", median (reads),
+    std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "540-byte reads, unbuffered", median (reads),
                  minimum (reads), maximum (reads));
-    std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "the same through a 64 KiB buffer", median (bufferedReads),
+    std::printf ("  %-34s %10.2f %10.2f %10.2f\n", "540-byte reads, 64 KiB buffer", median (bufferedReads),
                  minimum (bufferedReads), maximum (bufferedReads));
     std::printf ("  streaming throughput ratio engine/bare = %.3f of the medians, %.3f of the fastest runs "
                  "(expected >= 0.98)\n",
                  bs / es, minimum (bareStream) / minimum (engineStream));
+    std::printf ("  streaming throughput ratio engine/bare loop reading the file = %.3f of the medians\n",
+                 median (bareFileStream) / es);
     std::printf ("  whole-run ratio engine/bare = %.3f (the engine's run includes its fixed %d ms start wait)\n",
                  bw / ew, HID_Write_Thread().startWaitMs);
     return 0;

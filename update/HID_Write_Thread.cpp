@@ -16,6 +16,7 @@ namespace
 HID_Write_Thread programWideThread;
 
 constexpr int drainReadSize = 64;
+constexpr int payloadBufferSize = 64 * 1024;
 constexpr int pauseAfterSecondBlockMs = 2000;
 } // namespace
 
@@ -90,6 +91,9 @@ void HID_Write_Thread::run()
         if (! stream.isExhausted())
         {
             stream.setPosition ((juce::int64) (int32_t) orv::firmware::payloadOffset (header));
+            // One read(2) per 540-byte block costs as much as writing its nine reports to a fast
+            // device; a buffer of fixed size takes the file in a few large reads instead.
+            juce::BufferedInputStream payload (stream, payloadBufferSize);
             const auto blockCount = orv::firmware::wholeBlocks (orv::firmware::payloadLength (header));
 
             {
@@ -106,7 +110,7 @@ void HID_Write_Thread::run()
                 hid_set_nonblocking (device, 0);
             }
 
-            auto got = stream.read (block, orv::firmware::blockSize);
+            auto got = payload.read (block, orv::firmware::blockSize);
 
             for (uint32_t i = 0; got > 0 && i < blockCount;)
             {
@@ -132,7 +136,7 @@ void HID_Write_Thread::run()
                 if (i == 1 && pauseAfterSecondBlock)
                     juce::Thread::sleep (pauseAfterSecondBlockMs);
 
-                got = stream.read (block, orv::firmware::blockSize);
+                got = payload.read (block, orv::firmware::blockSize);
                 ++i;
                 target->setProgress ((float) ((double) i * 100.0 / (double) blockCount));
             }
