@@ -320,14 +320,17 @@ int idle (Display* display, const std::string& app, int seconds, int rounds, con
         const char* what;
         std::string program;
         const char* timerMs;
+        const char* textEditors;
         std::vector<double> stat, sched;
     };
-    std::vector<Contender> contenders { { "the program", app, nullptr, {}, {} } };
+    std::vector<Contender> contenders { { "the program", app, nullptr, nullptr, {}, {} } };
 
     if (! baseline.empty())
     {
-        contenders.push_back ({ "framework window alone", baseline, nullptr, {}, {} });
-        contenders.push_back ({ "framework window + empty 16 ms timer", baseline, "16", {}, {} });
+        contenders.push_back ({ "framework window alone", baseline, nullptr, nullptr, {}, {} });
+        contenders.push_back ({ "framework window + empty 16 ms timer", baseline, "16", nullptr, {}, {} });
+        // The screen's two text editors: each makes the framework poll the mouse position.
+        contenders.push_back ({ "the same + 2 text editors", baseline, "16", "2", {}, {} });
     }
 
     for (int round = 0; round < rounds; ++round)
@@ -338,6 +341,11 @@ int idle (Display* display, const std::string& app, int seconds, int rounds, con
                 setenv ("ORV_BASELINE_TIMER_MS", c.timerMs, 1);
             else
                 unsetenv ("ORV_BASELINE_TIMER_MS");
+
+            if (c.textEditors != nullptr)
+                setenv ("ORV_BASELINE_TEXT_EDITORS", c.textEditors, 1);
+            else
+                unsetenv ("ORV_BASELINE_TEXT_EDITORS");
 
             const auto f = idleOnce (display, c.program, seconds);
 

@@ -1,6 +1,7 @@
 // The framework's own idle cost, to compare the program with: a window of the program's size
 // and title that paints the same silver and does nothing else. With ORV_BASELINE_TIMER_MS set,
-// it also runs an empty timer at that interval, like the main screen's poll with nothing to do.
+// it also runs an empty timer at that interval, like the main screen's poll with nothing to do;
+// with ORV_BASELINE_TEXT_EDITORS=n it holds n empty text editors, as the screen holds two.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -12,6 +13,16 @@ public:
     {
         setSize (352, 378);
 
+        const auto editorCount = juce::SystemStats::getEnvironmentVariable ("ORV_BASELINE_TEXT_EDITORS", {}).getIntValue();
+
+        for (int i = 0; i < editorCount; ++i)
+        {
+            auto& editor = *editors.add (new juce::TextEditor());
+            editor.setReadOnly (true);
+            editor.setBounds (10, 10 + 40 * i, 300, 30);
+            addAndMakeVisible (editor);
+        }
+
         if (const auto interval = juce::SystemStats::getEnvironmentVariable ("ORV_BASELINE_TIMER_MS", {}).getIntValue();
             interval > 0)
             startTimer (interval);
@@ -21,6 +32,8 @@ public:
 
 private:
     void timerCallback() override {}
+
+    juce::OwnedArray<juce::TextEditor> editors;
 };
 
 class Window : public juce::DocumentWindow
