@@ -25,6 +25,7 @@
 #include "tests/sim/AllocationCounter.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/TransferSetup.h"
 #include "update/FirmwareFile.h"
 #include "update/HID_Write_Thread.h"
 #include "update/UpdateStatus.h"
@@ -134,10 +135,7 @@ RunTimes runEngine (const juce::File& file, const orv::sim::DeviceModel& device)
 {
     BenchOwner owner;
     HID_Write_Thread thread;
-    thread.vendorId = device.identity().vendorId;
-    thread.productId = device.identity().productId;
-    thread.firmwarePath = file.getFullPathName();
-    thread.owner = &owner;
+    orv::test::aimTransfer (thread, device, file, owner);
 
     resetWriteClock();
     const auto start = nowNs();

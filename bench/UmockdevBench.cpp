@@ -15,6 +15,7 @@
 #include "bench/BenchSupport.h"
 #include "tests/sim/SimulatedDevice.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/TransferSetup.h"
 #include "update/FirmwareFile.h"
 #include "update/HID_Write_Thread.h"
 #include "update/UpdateStatus.h"
@@ -81,10 +82,7 @@ Run engineRun (const juce::File& file, orv::sim::DeviceModel& model)
 {
     Owner owner;
     HID_Write_Thread thread;
-    thread.vendorId = model.identity().vendorId;
-    thread.productId = model.identity().productId;
-    thread.firmwarePath = file.getFullPathName();
-    thread.owner = &owner;
+    orv::test::aimTransfer (thread, model, file, owner);
 
     const auto cpu = cpuSeconds();
     const auto start = nowNs();

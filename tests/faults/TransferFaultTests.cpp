@@ -5,6 +5,7 @@
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
 #include "tests/update/RecordingOwner.h"
+#include "tests/update/TransferSetup.h"
 #include "update/UpdateStatus.h"
 
 namespace fake = orv::sim::fake;
@@ -31,10 +32,7 @@ TEST (TransferFaults, AWriteFailureAtAnyReportLeavesTheDeviceWithExactlyTheRepor
         orv::test::RecordingOwner owner;
         owner.delaySeconds = 3;   // a failure is handed back at once, never after the delay
         HID_Write_Thread thread;
-        thread.vendorId = device->identity().vendorId;
-        thread.productId = device->identity().productId;
-        thread.firmwarePath = file.getFullPathName();
-        thread.owner = &owner;
+        orv::test::aimTransfer (thread, *device, file, owner);
         ASSERT_TRUE (thread.startThread());
         ASSERT_TRUE (thread.waitForThreadToExit (10000));
 

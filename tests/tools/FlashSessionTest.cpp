@@ -5,6 +5,7 @@
 
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/TransferSetup.h"
 #include "tools/FlashSession.h"
 
 namespace fake = orv::sim::fake;
@@ -51,10 +52,7 @@ TEST (CliTransferOwner, EndsAsTheMainScreenWould)
 
         CliTransferOwner owner (c.delaySeconds);
         HID_Write_Thread thread;
-        thread.vendorId = device->identity().vendorId;
-        thread.productId = device->identity().productId;
-        thread.firmwarePath = file.getFullPathName();
-        thread.owner = &owner;
+        orv::test::aimTransfer (thread, *device, file, owner);
         ASSERT_TRUE (thread.startThread());
 
         ASSERT_TRUE (owner.waitForResult (30000));

@@ -10,6 +10,7 @@
 #include "tests/sim/AllocationCounter.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/TransferSetup.h"
 #include "update/HID_Write_Thread.h"
 #include "update/UpdateStatus.h"
 
@@ -57,10 +58,7 @@ long allocationsForBlocks (int blocks)
 
     CountingOwner owner;
     HID_Write_Thread thread;
-    thread.vendorId = device->identity().vendorId;
-    thread.productId = device->identity().productId;
-    thread.firmwarePath = file.getFullPathName();
-    thread.owner = &owner;
+    orv::test::aimTransfer (thread, *device, file, owner);
 
     orv::sim::alloc::reset();
     EXPECT_TRUE (thread.startThread());

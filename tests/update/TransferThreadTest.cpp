@@ -12,6 +12,7 @@
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
 #include "tests/update/RecordingOwner.h"
+#include "tests/update/TransferSetup.h"
 #include "update/HidLibraryLock.h"
 #include "update/UpdateStatus.h"
 
@@ -57,10 +58,7 @@ public:
 
     void prepare (const juce::File& file, TransferOwner& target)
     {
-        thread.vendorId = device->identity().vendorId;
-        thread.productId = device->identity().productId;
-        thread.firmwarePath = file.getFullPathName();
-        thread.owner = &target;
+        orv::test::aimTransfer (thread, *device, file, target);
     }
 
     void transfer (const juce::File& file, TransferOwner& target)

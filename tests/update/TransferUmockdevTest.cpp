@@ -3,6 +3,7 @@
 #include "tests/sim/SimulatedDevice.h"
 #include "tests/update/FirmwareImage.h"
 #include "tests/update/RecordingOwner.h"
+#include "tests/update/TransferSetup.h"
 #include "update/UpdateStatus.h"
 
 using orv::sim::DeviceModel;
@@ -29,10 +30,7 @@ protected:
         const auto file = files.write (FirmwareImage().payload (payload));
 
         SimulatedDevice device (model);
-        thread.vendorId = model->identity().vendorId;
-        thread.productId = model->identity().productId;
-        thread.firmwarePath = file.getFullPathName();
-        thread.owner = &owner;
+        orv::test::aimTransfer (thread, *model, file, owner);
         ASSERT_TRUE (thread.startThread());
         ASSERT_TRUE (thread.waitForThreadToExit (60000));
     }
