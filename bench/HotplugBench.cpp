@@ -6,7 +6,6 @@
 // loop. Run under umockdev-wrapper.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "bench/BenchSupport.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/sim/SimulatedDevice.h"
+#include "tests/ui/ScreenHarness.h"
 #include "ui/MainContentComponent.h"
 
 using namespace juce;
@@ -77,10 +77,7 @@ int run (int cycles)
 {
     orv::sim::SimulatedDevice::requireTestbed();
 
-    TemporaryFile home;
-    home.getFile().createDirectory();
-    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
-    setenv ("LANG", "en_US.UTF-8", 1);
+    const auto home = orv::test::makeScratchHome();
 
     auto model = std::make_shared<orv::sim::DeviceModel>();
     orv::sim::SimulatedDevice device (model);

@@ -4,10 +4,10 @@
 // device refresh (one HID enumeration pass, here through the hidapi stand-in with no device).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 
 #include "app/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
+#include "tests/ui/ScreenHarness.h"
 #include "ui/MainContentComponent.h"
 
 using namespace juce;
@@ -18,9 +18,6 @@ struct Screen
 {
     Screen()
     {
-        home.getFile().createDirectory();
-        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
-        setenv ("LANG", "en_US.UTF-8", 1);
         settings = std::make_unique<LanguageSettings> ("Orv/USB_HID_Updater", "config.cfg");
         settings->addInterfaceLanguages();
         settings->installCurrentLanguage();
@@ -39,9 +36,9 @@ struct Screen
         LocalisedStrings::setCurrentMappings (nullptr);
     }
 
-    void tick() { screen->timerCallback (MainContentComponent::pollTimerId); }
+    void tick() { orv::test::pollScreen (*screen); }
 
-    TemporaryFile home;
+    std::unique_ptr<TemporaryFile> home = orv::test::makeScratchHome();
     std::unique_ptr<LanguageSettings> settings;
     std::unique_ptr<MainContentComponent> screen;
 };
