@@ -55,15 +55,15 @@ int usageError (const juce::String& message)
 // rule's access to the node a moment after the node appears.
 constexpr int permissionGraceMs = 2000;
 
-NodeProbe probeNode (const WantedDevice& device, bool arrivedLate)
+NodeProbe probeNode (const juce::String& devicePath, bool arrivedLate)
 {
     const auto giveUp = juce::Time::getMillisecondCounter() + (arrivedLate ? (juce::uint32) permissionGraceMs : 0u);
-    auto probe = probeDeviceNode (device.vendorId, device.productId);
+    auto probe = probeDeviceNode (devicePath);
 
     while (isPermissionError (probe.error) && juce::Time::getMillisecondCounter() < giveUp)
     {
         juce::Thread::sleep (100);
-        probe = probeDeviceNode (device.vendorId, device.productId);
+        probe = probeDeviceNode (devicePath);
     }
 
     return probe;
@@ -105,13 +105,17 @@ int flash (const Options& options)
 
     HidDeviceAccess hid;
     const auto waitMs = (int) std::lround (options.waitSeconds * 1000.0);
-    auto match = hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product);
+    // The path of the device that matched is what gets opened: another device on the same ids
+    // may come first in the enumeration.
+    juce::String devicePath;
+    auto match = hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product, nullptr,
+                                  nullptr, &devicePath);
     const auto arrivedLate = match != 1;
 
     if (match != 1 && waitMs > 0)
     {
         say ("Waiting up to " + juce::String (options.waitSeconds) + " s for the device...");
-        match = waitForDevice (hid, device, waitMs);
+        match = waitForDevice (hid, device, waitMs, 250, &devicePath);
     }
 
     if (match != 1)
@@ -131,7 +135,7 @@ int flash (const Options& options)
         return flashNoDevice;
     }
 
-    const auto probe = probeNode (device, arrivedLate);
+    const auto probe = probeNode (devicePath, arrivedLate);
 
     if (isPermissionError (probe.error))
     {
@@ -143,6 +147,7 @@ int flash (const Options& options)
     auto& transfer = HID_Write_Thread::getProgramWide();
     transfer.vendorId = device.vendorId;
     transfer.productId = device.productId;
+    transfer.devicePath = devicePath;
     transfer.firmwarePath = file.getFullPathName();
     transfer.owner = &owner;
     transfer.pauseAfterSecondBlock = false;

@@ -125,10 +125,13 @@ public:
 };
 } // namespace
 
-int waitForDevice (HidDeviceAccess& hid, const WantedDevice& device, int waitMs, int recheckMs)
+int waitForDevice (HidDeviceAccess& hid, const WantedDevice& device, int waitMs, int recheckMs, juce::String* path)
 {
     const auto match = [&]
-    { return hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product); };
+    {
+        return hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product, nullptr,
+                                nullptr, path);
+    };
 
     auto result = match();
 
@@ -161,26 +164,11 @@ int waitForDevice (HidDeviceAccess& hid, const WantedDevice& device, int waitMs,
     return result;
 }
 
-NodeProbe probeDeviceNode (uint16_t vendorId, uint16_t productId)
+NodeProbe probeDeviceNode (const juce::String& devicePath)
 {
     NodeProbe probe;
-    {
-        const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-        auto* list = hid_enumerate (vendorId, productId);
-
-        // hid_open takes the first device with the ids when no serial number is given.
-        for (auto* d = list; d != nullptr; d = d->next)
-        {
-            if (d->vendor_id == vendorId && d->product_id == productId && d->path != nullptr)
-            {
-                probe.found = true;
-                probe.path = juce::String (juce::CharPointer_UTF8 (d->path));
-                break;
-            }
-        }
-
-        hid_free_enumeration (list);
-    }
+    probe.found = devicePath.isNotEmpty();
+    probe.path = devicePath;
 
     if (! probe.found)
         return probe;

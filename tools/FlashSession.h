@@ -101,11 +101,12 @@ struct WantedDevice
 /** matchDevice for the file's device and, while it is not 1 and `waitMs` has not passed, again
     whenever libusb hotplug reports the ids arriving or leaving, and every `recheckMs` besides
     (the HID node can appear after the USB device, and hotplug may be unavailable). Returns
-    the last result (0, 1 or 2); waitMs 0 looks once. */
-int waitForDevice (HidDeviceAccess& hid, const WantedDevice& device, int waitMs, int recheckMs = 250);
+    the last result (0, 1 or 2); waitMs 0 looks once. `path` gets the matching device's path. */
+int waitForDevice (HidDeviceAccess& hid, const WantedDevice& device, int waitMs, int recheckMs = 250,
+                   juce::String* path = nullptr);
 
-/** The outcome of opening the node of the first device with the ids, the one the transfer
-    thread opens: its path, and 0 or the errno of the failed open. */
+/** The outcome of opening the node the transfer thread will open: its path, and 0 or the
+    errno of the failed open. */
 struct NodeProbe
 {
     bool found = false;
@@ -113,7 +114,7 @@ struct NodeProbe
     int error = 0;
 };
 
-NodeProbe probeDeviceNode (uint16_t vendorId, uint16_t productId);
+NodeProbe probeDeviceNode (const juce::String& devicePath);
 
 /** True for the errno values of an open() refused for lack of permission. */
 bool isPermissionError (int error);

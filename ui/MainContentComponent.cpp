@@ -383,10 +383,11 @@ bool MainContentComponent::showStatusView (int code)
 }
 
 //==============================================================================
-int MainContentComponent::matchFileDevice()
+int MainContentComponent::matchFileDevice (String* path)
 {
     return hidAccess.matchDevice (fw::vendorId (header.bytes), fw::productId (header.bytes),
-                                  fw::manufacturerName (header.bytes), fw::productName (header.bytes));
+                                  fw::manufacturerName (header.bytes), fw::productName (header.bytes), nullptr,
+                                  nullptr, path);
 }
 
 String MainContentComponent::readDeviceVersion (uint16 vendorId, uint16 productId)
@@ -407,7 +408,9 @@ void MainContentComponent::refreshDevice()
 
     if (fw::vendorId (header.bytes) != 0)
     {
-        switch (matchFileDevice())
+        String matchedPath;
+
+        switch (matchFileDevice (&matchedPath))
         {
             case 1:
             {
@@ -421,7 +424,7 @@ void MainContentComponent::refreshDevice()
                 auto line = manufacturer + " - " + product;
 
                 if (fw::deviceVersionQuery (header.bytes) > 1)
-                    line << " - " << readDeviceVersion (fw::vendorId (header.bytes), fw::productId (header.bytes));
+                    line << " - " << hidAccess.readDeviceVersion (matchedPath);
 
                 line << " " << TRANS ("connected");
                 deviceStatusLabel->setText (line, dontSendNotification);
@@ -448,14 +451,14 @@ void MainContentComponent::refreshDevice()
     }
     else
     {
-        String deviceManufacturer, deviceProduct;
+        String deviceManufacturer, deviceProduct, devicePath;
 
         if (hidAccess.matchDevice (fw::builtInVendorId, fw::builtInProductId, {}, {}, &deviceManufacturer,
-                                   &deviceProduct)
+                                   &deviceProduct, &devicePath)
             == 1)
         {
             deviceStatusLabel->setText (deviceManufacturer + " - " + deviceProduct + " - "
-                                            + readDeviceVersion (fw::builtInVendorId, fw::builtInProductId)
+                                            + hidAccess.readDeviceVersion (devicePath)
                                             + " - " + TRANS ("waiting for file"),
                                         dontSendNotification);
         }
@@ -522,7 +525,9 @@ void MainContentComponent::firmwareFileChosen (const File& file)
 
 void MainContentComponent::startUpdateClicked()
 {
-    if (matchFileDevice() != 1)
+    String devicePath;
+
+    if (matchFileDevice (&devicePath) != 1)
         return;
 
     auto& transfer = HID_Write_Thread::getProgramWide();
@@ -532,6 +537,7 @@ void MainContentComponent::startUpdateClicked()
 
     transfer.vendorId = fw::vendorId (header.bytes);
     transfer.productId = fw::productId (header.bytes);
+    transfer.devicePath = devicePath;
     transfer.firmwarePath = pathEditor->getText();
     transfer.owner = this;
     // Which devices need a pause after the second block is not settled; none gets it.

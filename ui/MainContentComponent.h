@@ -117,7 +117,8 @@ private:
     /** The children drawn with the flat look, in the order it is installed on them. */
     std::array<juce::Component*, 5> flatLookComponents() const;
     juce::String currentLanguageCode() const;
-    int matchFileDevice();
+    /** The device match for the chosen file; `path` gets the matching device's path. */
+    int matchFileDevice (juce::String* path = nullptr);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

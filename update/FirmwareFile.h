@@ -26,6 +26,12 @@ constexpr int chunksPerBlock = 9;    // ... each as nine reports
 constexpr int chunkSize = 60;        // ... of 60 data bytes
 constexpr int reportSize = 65;       // report-ID byte + 64-byte output report
 constexpr uint8_t headerTypeExtended = 2;
+/** Release notes beyond this many bytes are neither read nor shown: the header's notes length
+    is a file's own claim and could ask for gigabytes. */
+constexpr uint32_t maxNotesBytes = 64 * 1024;
+/** The longest completion delay honoured. A header can ask for weeks, during which the window
+    could not be closed; no device needs more than a few minutes to finish. */
+constexpr int32_t maxCompletionDelaySeconds = 10 * 60;
 constexpr uint16_t builtInVendorId = 0x9527;
 constexpr uint16_t builtInProductId = 0xC157;
 

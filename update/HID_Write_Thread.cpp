@@ -54,7 +54,8 @@ void HID_Write_Thread::run()
     hid_device* device = nullptr;
     {
         const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-        device = hid_open (vendorId, productId, nullptr);
+        device = devicePath.isNotEmpty() ? hid_open_path (devicePath.toRawUTF8())
+                                         : hid_open (vendorId, productId, nullptr);
     }
 
     if (device == nullptr)

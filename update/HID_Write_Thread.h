@@ -35,6 +35,10 @@ public:
 
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    /** The path of the device the match accepted (HidDeviceAccess::matchDevice). When given it
+        is what is opened: another device on the same ids may come first in the enumeration,
+        and hid_open would write the firmware there. Empty: the first device with the ids. */
+    juce::String devicePath;
     juce::String firmwarePath;
     TransferOwner* owner = nullptr;
     bool pauseAfterSecondBlock = false;

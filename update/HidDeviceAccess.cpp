@@ -90,7 +90,8 @@ void HidDeviceAccess::freeDeviceList()
 
 //==============================================================================
 int HidDeviceAccess::matchDevice (uint16_t vendorId, uint16_t productId, const juce::String& manufacturer,
-                                  const juce::String& product, juce::String* outManufacturer, juce::String* outProduct)
+                                  const juce::String& product, juce::String* outManufacturer, juce::String* outProduct,
+                                  juce::String* outPath)
 {
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     auto* list = hid_enumerate (vendorId, productId);
@@ -108,6 +109,8 @@ int HidDeviceAccess::matchDevice (uint16_t vendorId, uint16_t productId, const j
             *outManufacturer = fromWide (d->manufacturer_string);
         if (outProduct != nullptr)
             *outProduct = fromWide (d->product_string);
+        if (outPath != nullptr)
+            *outPath = d->path != nullptr ? juce::String (juce::CharPointer_UTF8 (d->path)) : juce::String();
         break;
     }
     hid_free_enumeration (list);
@@ -141,6 +144,19 @@ bool HidDeviceAccess::openDevice (uint16_t vendorId, uint16_t productId)
     // One open device at a time: a handle opened before would be lost otherwise.
     closeDevice();
     device = hid_open (vendorId, productId, nullptr);
+    if (device == nullptr)
+        return false;
+    hid_set_nonblocking (device, 1);
+    return true;
+}
+
+bool HidDeviceAccess::openDevicePath (const juce::String& path)
+{
+    orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    closeDevice();
+    if (path.isEmpty())
+        return false;
+    device = hid_open_path (path.toRawUTF8());
     if (device == nullptr)
         return false;
     hid_set_nonblocking (device, 1);
@@ -181,8 +197,21 @@ juce::String HidDeviceAccess::readDeviceVersion (uint16_t vendorId, uint16_t pro
     // The lock stays held through the answer's wait: the transfer thread's hid_exit must not
     // run between the request and the read of its answer.
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
-    juce::String version;
     openDevice (vendorId, productId);
+    return exchangeVersion();
+}
+
+juce::String HidDeviceAccess::readDeviceVersion (const juce::String& devicePath)
+{
+    orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    openDevicePath (devicePath);
+    return exchangeVersion();
+}
+
+juce::String HidDeviceAccess::exchangeVersion()
+{
+    orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    juce::String version;
 
     uint8_t buffer[reportSize] = {};
     buffer[1] = 0x56;   // 'V'

@@ -32,10 +32,12 @@ public:
 
     // ---- used by the program -------------------------------------------------------------
     /** 0: no device with the ids; 1: one matches (both strings equal, or a given string is
-        empty); 2: devices with the ids, none matching. Out-parameters get the match's strings. */
+        empty); 2: devices with the ids, none matching. Out-parameters get the match's strings
+        and its device path: the path is what must be opened to reach the device that matched,
+        since another device on the same ids may come first in the enumeration. */
     int matchDevice (uint16_t vendorId, uint16_t productId, const juce::String& manufacturer,
                      const juce::String& product, juce::String* outManufacturer = nullptr,
-                     juce::String* outProduct = nullptr);
+                     juce::String* outProduct = nullptr, juce::String* outPath = nullptr);
 
     /** "manufacturer product" for each device with the ids (filters apply only when both are
         non-empty, compared exactly). */
@@ -43,12 +45,16 @@ public:
                                    const juce::String& productFilter);
 
     bool openDevice (uint16_t vendorId, uint16_t productId);   // non-blocking reads once open
+    /** Opens the device at a path as matchDevice reports it; false when it cannot be opened. */
+    bool openDevicePath (const juce::String& path);
     void closeDevice();
     int writeReport (const uint8_t* data, int length);          // -1 when no device is open
     int readReport (uint8_t* buffer, int length);               // 500 ms; 0 = nothing; -1 no device
 
     /** The version request: report 0x00 'V' 0..., answer text from offset 3. Empty when no answer. */
     juce::String readDeviceVersion (uint16_t vendorId, uint16_t productId);
+    /** The version request to the device at a path (as matchDevice reports it). */
+    juce::String readDeviceVersion (const juce::String& devicePath);
 
     // ---- the rest of the class ------------------------------------------------------------
     hid_device_info* enumerateAll();
@@ -80,6 +86,8 @@ public:
 
 private:
     void freeDeviceList();
+    /** Sends the version request to the open device, reads its answer and closes it. */
+    juce::String exchangeVersion();
 
     hid_device_info* deviceList = nullptr;
     hid_device_* device = nullptr;
