@@ -80,6 +80,16 @@ void LanguageSettings::setLanguage (const String& code)
     installTranslations (findLanguage (code));
 }
 
+String LanguageSettings::codeForMenuItem (int menuItemId)
+{
+    return menuItemId == 2 ? "zh-CN" : menuItemId == 3 ? "zh-TW" : "en";
+}
+
+String LanguageSettings::canonicalCode (const String& code) const
+{
+    return codeForMenuItem (findLanguage (code).menuItemId);
+}
+
 void LanguageSettings::installTranslations (const LanguageEntry& entry)
 {
     const auto text = entry.translationText != nullptr ? String::fromUTF8 (entry.translationText) : String();

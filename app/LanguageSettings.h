@@ -33,6 +33,14 @@ public:
     /** Stores, saves and installs the translations of the code's language. */
     void setLanguage (const juce::String& code);
 
+    /** The code a choice in the language menu stores: "zh-CN" for item 2, "zh-TW" for item 3,
+        "en" for any other item. */
+    static juce::String codeForMenuItem (int menuItemId);
+    /** The code of the language that `code` selects, as a menu choice of it stores it: en-US and
+        de-DE give "en", zh-HK and zh-MO give "zh-TW", zh-SG gives "zh-CN". Release notes are
+        tagged with these codes, whatever code the locale gave. */
+    juce::String canonicalCode (const juce::String& code) const;
+
     static void installTranslations (const LanguageEntry& entry);
     /** Installs the translations of the current code's language. */
     void installCurrentLanguage() const { installTranslations (findLanguage (languageCode)); }

@@ -24,8 +24,10 @@ AppLookAndFeel::~AppLookAndFeel() = default;
 
 Typeface::Ptr AppLookAndFeel::cjkFallbackTypeface()
 {
-    static Typeface::Ptr face = []
+    if (! cjkFaceLoaded)
     {
+        cjkFaceLoaded = true;
+
         for (auto* path : cjkFontFiles)
         {
             MemoryBlock data;
@@ -33,13 +35,14 @@ Typeface::Ptr AppLookAndFeel::cjkFallbackTypeface()
             if (File (path).loadFileAsData (data))
                 if (auto tf = Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
                     if (tf->getName().isNotEmpty())
-                        return tf;
+                    {
+                        cjkFace = tf;
+                        break;
+                    }
         }
+    }
 
-        return Typeface::Ptr();
-    }();
-
-    return face;
+    return cjkFace;
 }
 
 Typeface::Ptr AppLookAndFeel::getTypefaceForFont (const Font& font)

@@ -14,9 +14,14 @@ public:
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
-    /** The face served for "SimSun" when none is installed (null when no CJK font is found). */
-    static juce::Typeface::Ptr cjkFallbackTypeface();
+    /** The face served for "SimSun" when none is installed (null when no CJK font is found).
+        Loaded on first use and held by this look only: the face caches its glyphs, and a face
+        kept alive past the framework's shutdown (in a static) is reported as leaked. */
+    juce::Typeface::Ptr cjkFallbackTypeface();
 
 private:
+    juce::Typeface::Ptr cjkFace;
+    bool cjkFaceLoaded = false;
+
     JUCE_DECLARE_NON_COPYABLE (AppLookAndFeel)
 };

@@ -123,6 +123,9 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
     for (auto* c : flatLookComponents())
         c->setLookAndFeel (&customLookAndFeel);
 
+    // Step texts of two lines, or wider than the screen, must still be read whole.
+    stepLabel->setLookAndFeel (&stepTextLookAndFeel);
+
     deviceLabel->setVisible (false);
     deviceComboBox->setVisible (false);
 
@@ -170,6 +173,8 @@ MainContentComponent::~MainContentComponent()
 
     for (auto* c : flatLookComponents())
         c->setLookAndFeel (nullptr);
+
+    stepLabel->setLookAndFeel (nullptr);
 
     fileInfoEditor = nullptr;
     deviceStatusLabel = nullptr;
@@ -225,11 +230,23 @@ void MainContentComponent::resized()
     }
 }
 
+namespace
+{
+// Under X11 the framework reports a letter key by its lower-case code unless Shift is held
+// (other systems report upper case): letters are compared without case.
+int withoutCase (int keyCode)
+{
+    return keyCode >= 'a' && keyCode <= 'z' ? keyCode - 'a' + 'A' : keyCode;
+}
+} // namespace
+
 bool MainContentComponent::keyPressed (const KeyPress& key)
 {
+    const int keyCode = withoutCase (key.getKeyCode());
+
     if (keySequenceIndex < 100)
     {
-        if (key.getKeyCode() == secondLayoutKeys()[keySequenceIndex])
+        if (keyCode == withoutCase (secondLayoutKeys()[keySequenceIndex]))
         {
             if (++keySequenceIndex == secondLayoutKeyCount)
             {
@@ -243,7 +260,7 @@ bool MainContentComponent::keyPressed (const KeyPress& key)
             keySequenceIndex = 0;
         }
     }
-    else if (key.getKeyCode() == 'E' && key.getModifiers().isCtrlDown())
+    else if (keyCode == 'E' && key.getModifiers().isCtrlDown())
     {
         keySequenceIndex = 0;
         refreshButton->setVisible (false);
@@ -298,8 +315,10 @@ void MainContentComponent::poll()
     {
         --refreshCountdown;
     }
-    else if (refreshCountdown == 0)
+    else if (refreshCountdown == 0 && ! transferInProgress())
     {
+        // A refresh that comes due during a transfer stays due until the transfer has ended:
+        // its version request would go into the firmware stream of the device being written.
         refreshCountdown = -1;
         refreshDevice();
     }
@@ -316,10 +335,26 @@ void MainContentComponent::poll()
         startUpdateButton->setButtonText (TRANS ("Start Update"));
         refreshButton->setButtonText (TRANS ("fresh"));
         deviceLabel->setText (TRANS ("device"), dontSendNotification);
-        checkFirmwareFile (pathEditor->getText());
+        // The chosen file may have been deleted or replaced since: its header is gone, and a
+        // step that relies on it would offer "Start Update" over a zeroed header.
+        if (! checkFirmwareFile (pathEditor->getText()) && pathEditor->getText().isNotEmpty())
+            status = NotFirmware;
+
         showStatus (status);
-        refreshDevice();
+
+        if (transferInProgress())
+            refreshCountdown = 0;
+        else
+            refreshDevice();
     }
+}
+
+bool MainContentComponent::transferInProgress() const
+{
+    // The thread runs a moment before it reports status 8, and status 5 lasts through a
+    // completion delay, while the device finishes with what it was sent.
+    const int current = status;
+    return current == TransferStarting || current == Updating || HID_Write_Thread::getProgramWide().isThreadRunning();
 }
 
 void MainContentComponent::usbDeviceChanged (int)
@@ -472,14 +507,17 @@ void MainContentComponent::refreshDevice()
         deviceComboBox->setSelectedItemIndex (0, sendNotificationAsync);
 }
 
-String MainContentComponent::currentLanguageCode() const
+String MainContentComponent::notesLanguageCode() const
 {
-    return languageSettings != nullptr ? languageSettings->languageCode : String ("en");
+    // The notes are tagged by the menu's codes: a locale code such as en-US would find no
+    // section and show the raw tagged notes.
+    return languageSettings != nullptr ? languageSettings->canonicalCode (languageSettings->languageCode)
+                                       : String ("en");
 }
 
 bool MainContentComponent::checkFirmwareFile (const String& path)
 {
-    const auto result = fw::checkFirmwareFile (path, currentLanguageCode(), header, extension);
+    const auto result = fw::checkFirmwareFile (path, notesLanguageCode(), header, extension);
     fileInfoEditor->setText (result.infoText, true);
     return result.accepted;
 }
@@ -577,8 +615,7 @@ void MainContentComponent::languageMenuItemChosen (int result)
     if (result <= 0 || languageSettings == nullptr)
         return;
 
-    const String code = result == 2 ? "zh-CN" : result == 3 ? "zh-TW" : "en";
-    languageSettings->setLanguage (code);
+    languageSettings->setLanguage (LanguageSettings::codeForMenuItem (result));
     languageChanged = true;
 }
 

@@ -9,6 +9,7 @@
 #include "toolkit/usb/OrvLibUSBManager.h"
 #include "ui/CustomLookAndFeel.h"
 #include "ui/CustomMenu.h"
+#include "ui/StepTextLookAndFeel.h"
 #include "update/FirmwareFile.h"
 #include "update/HID_Write_Thread.h"
 #include "update/HidDeviceAccess.h"
@@ -60,6 +61,10 @@ public:
     /** What "Select File..." does once the user has chosen a file. */
     void firmwareFileChosen (const juce::File& file);
 
+    /** True from "Start Update" until the transfer has ended (status 8 or 5, or the transfer
+        thread running): no device is opened or written meanwhile, so device refreshes wait. */
+    bool transferInProgress() const;
+
     bool isCloseAllowed() const noexcept { return closeAllowed; }
     int getStatus() const noexcept { return status; }
     float getProgress() const noexcept { return progress; }
@@ -92,6 +97,7 @@ public:
 
     // ---- view ------------------------------------------------------------------------------
     CustomLookAndFeel customLookAndFeel;   // outlives the children that use it
+    StepTextLookAndFeel stepTextLookAndFeel;   // the step label's, likewise
     int keySequenceIndex = 0;
     std::unique_ptr<juce::TextEditor> fileInfoEditor;
     std::unique_ptr<juce::Label> deviceStatusLabel;
@@ -116,7 +122,8 @@ private:
     bool showStatusView (int code);
     /** The children drawn with the flat look, in the order it is installed on them. */
     std::array<juce::Component*, 5> flatLookComponents() const;
-    juce::String currentLanguageCode() const;
+    /** The code whose section of the release notes is shown. */
+    juce::String notesLanguageCode() const;
     /** The device match for the chosen file; `path` gets the matching device's path. */
     int matchFileDevice (juce::String* path = nullptr);
 

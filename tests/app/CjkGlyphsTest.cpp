@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, CjkGlyphsPerText,
 
 TEST_F (CjkGlyphs, LanguageMenuNamesGetAFaceWithChineseEvenWhenTheMenuTypefaceHasNone)
 {
-    const auto face = AppLookAndFeel::cjkFallbackTypeface();
+    const auto face = look.cjkFallbackTypeface();
     ASSERT_NE (face, nullptr) << "no Chinese font found (fonts-wqy-microhei)";
 
     CustomMenu menu (0);

@@ -241,6 +241,27 @@ TEST_F (LanguageSettingsTest, CodesSelectALanguageOnlyByExactCaseSensitiveMatch)
     EXPECT_EQ (none.translationText, nullptr);
 }
 
+// Release notes are tagged [en], [zh-CN] and [zh-TW]: a locale code is taken to the code that a
+// menu choice of its language stores.
+TEST_F (LanguageSettingsTest, EachCodeResolvesToTheCodeOfTheLanguageItSelects)
+{
+    const auto settings = startLikeTheMainWindow();
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "en-US", "en" },    { "de-DE", "en" },    { "en", "en" },       { "zh", "en" },
+        { "zh-cn", "en" },    { "", "en" },         { "zh-CN", "zh-CN" }, { "zh-SG", "zh-CN" },
+        { "zh-TW", "zh-TW" }, { "zh-HK", "zh-TW" }, { "zh-MO", "zh-TW" },
+    };
+
+    for (const auto& [code, canonical] : cases)
+        EXPECT_EQ (settings->canonicalCode (code), canonical) << "code '" << code << "'";
+
+    // Each menu item stores the code that selects it again.
+    for (const auto& entry : settings->languages)
+        EXPECT_EQ (settings->findLanguage (LanguageSettings::codeForMenuItem (entry.menuItemId)).menuItemId,
+                   entry.menuItemId);
+}
+
 TEST_F (LanguageSettingsTest, MenuChoicesStoreTheirOwnCodeAndInstallTheLanguage)
 {
     setLocale (nullptr, nullptr, "en_US.UTF-8");

@@ -30,11 +30,13 @@ expect_pixel "$out/app_window.png" $((left + 100)) $((top + 238)) F0F0F0 "empty 
 expect_pixel_near "$out/app_window.png" $((left + 48)) $((top + 306)) 78BABA 6 "Start Update disabled"
 
 # A second start quits at once and shows no second window.
-"$app" > /dev/null 2>&1 & second=$!
+"$app" > "$out/app_window_second.log" 2>&1 & second=$!
 wait_for_exit "$second" 10 || { kill "$second"; fail "a second instance kept running"; }
 [ "$(xdotool search --onlyvisible --name '^Orv Device Updater$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 
 # The close button: 24 x 28 at (W - 38, 6) in the 350-pixel title bar.
 click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
 wait_for_exit "$pid" 10 || fail "the program did not quit from its close button"
+expect_clean_output "$out/app_window_second.log"
+expect_clean_output "$out/app_window.log"
 echo "app_window: ok"

@@ -64,3 +64,42 @@ wait_for_pixel() {
     done
     return 1
 }
+
+# expect_clean_output LOG: the program's output (stdout and stderr) must report no leaked
+# objects and no failed assertion; the Debug build prints both when it quits.
+expect_clean_output() {
+    if grep -n -e "Leaked objects" -e "JUCE Assertion failure" "$1" >&2; then
+        fail "the program's output ($1) reports leaked objects or a failed assertion"
+    fi
+}
+
+# crop IMAGE X Y W H OUT
+crop() { convert "$1" -crop "$4x$5+$2+$3" +repage "$6"; }
+
+# differing_pixels A B -> the number of pixels that differ between two images of one size
+differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+
+# choose_file SCREEN_LEFT SCREEN_TOP PATH: "Select File..." and the path typed into the
+# framework's own chooser (no desktop portal here); the first Return goes to the folder and
+# fills in the name, the second opens the file.
+choose_file() {
+    local dialog
+    click_at $(($1 + 200 + 60)) $(($2 + 290 + 16))
+    dialog=$(wait_for_window "Choose a preset file to load." 20) || fail "the file chooser never appeared"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
+    click_at $((DIALOG_X + DIALOG_WIDTH / 2)) $((DIALOG_Y + DIALOG_HEIGHT - 64))
+    xdotool type --delay 20 "$3"
+    xdotool key Return
+    sleep 0.5
+    xdotool key Return
+}
+
+# wait_for_window_gone NAME TIMEOUT_S
+wait_for_window_gone() {
+    for _ in $(seq $(($2 * 10))); do
+        xdotool search --onlyvisible --name "^$1\$" > /dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    return 1
+}

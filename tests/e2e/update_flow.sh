@@ -39,17 +39,7 @@ sleep 1
 screenshot "$out/update_flow_${language}_start.png"
 expect_pixel_near "$out/update_flow_${language}_start.png" "$startX" "$startY" "$startDisabled" 6 "Start Update disabled before a file is chosen"
 
-click_at "$selectX" "$selectY"
-dialog=$(wait_for_window "Choose a preset file to load." 20) || fail "the file chooser never appeared"
-sleep 0.5
-# The framework's own chooser (no desktop portal here): type the path into its file field;
-# the first Return goes to the folder and fills in the name, the second opens the file.
-eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
-click_at $((DIALOG_X + DIALOG_WIDTH / 2)) $((DIALOG_Y + DIALOG_HEIGHT - 64))
-xdotool type --delay 20 "$firmware"
-xdotool key Return
-sleep 0.5
-xdotool key Return
+choose_file "$left" "$top" "$firmware"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the device was never matched (Start Update stays disabled)"
 screenshot "$out/update_flow_${language}_ready.png"
 
@@ -65,5 +55,6 @@ expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 
 click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
 wait_for_exit "$pid" 20 || fail "the program did not quit"
 cat "$work/device.log"
+expect_clean_output "$out/update_flow_$language.log"
 cmp "$work/payload.bin" "$work/received.bin" || fail "the device did not receive exactly the payload"
 echo "update_flow ($language): ok"

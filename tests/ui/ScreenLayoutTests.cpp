@@ -126,6 +126,36 @@ TEST_F (Screen, AWrongKeyRestartsTheSequenceAndDoesNotCountAsItsStart)
     EXPECT_EQ (screen->keySequenceIndex, 200);
 }
 
+// X11 reports letters by their lower-case codes unless Shift is held; either case counts.
+TEST_F (Screen, LettersOfTheSequenceAndCtrlECountInEitherCase)
+{
+    const auto* keys = MainContentComponent::secondLayoutKeys();
+
+    for (const bool lowerCase : { true, false })
+    {
+        SCOPED_TRACE (lowerCase ? "lower case" : "upper case");
+
+        for (int i = 0; i < MainContentComponent::secondLayoutKeyCount; ++i)
+        {
+            const bool letter = keys[i] >= 'A' && keys[i] <= 'Z';
+            press (letter && lowerCase ? keys[i] - 'A' + 'a' : keys[i]);
+        }
+
+        EXPECT_EQ (screen->keySequenceIndex, 200);
+        EXPECT_TRUE (screen->refreshButton->isVisible());
+
+        press (lowerCase ? 'e' : 'E', ModifierKeys::ctrlModifier);
+        EXPECT_EQ (screen->keySequenceIndex, 0);
+        EXPECT_FALSE (screen->refreshButton->isVisible());
+    }
+
+    // A cursor key is not a letter: its code is not folded into another key's.
+    press (KeyPress::upKey);
+    EXPECT_EQ (screen->keySequenceIndex, 1);
+    press ('u');
+    EXPECT_EQ (screen->keySequenceIndex, 0);
+}
+
 TEST_F (Screen, KeyPressesAreAlwaysPassedOn)
 {
     EXPECT_FALSE (screen->keyPressed (KeyPress (KeyPress::upKey)));

@@ -2,7 +2,9 @@
 // device refresh, the step texts and controls, a whole update, the language switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "app/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
@@ -204,11 +206,7 @@ TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
     const auto file = writeFile (firmwareFor (id, 540));
     screen->firmwareFileChosen (file);
     EXPECT_EQ (screen->getStatus(), AwaitingDevice);
-    // The locale code en-US names no section of the notes: they show whole.
-    EXPECT_TRUE (screen->fileInfoEditor->getText().startsWith ("Product: FX Pedal DFU\nVersion: 2.1.0\n\nIntro [en]"));
-    // With the menu's code "en", the English section alone.
-    settings->setLanguage ("en");
-    screen->firmwareFileChosen (file);
+    // The locale code en-US selects English: its section alone.
     EXPECT_EQ (screen->fileInfoEditor->getText(), "Product: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes");
     EXPECT_EQ (deviceLine(), "(No device found)");
 
@@ -232,6 +230,28 @@ TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
         EXPECT_EQ (deviceLine(), "(No device found)");
         EXPECT_FALSE (screen->startUpdateButton->isEnabled());
         device = plugDevice (id);
+    }
+}
+
+TEST_F (Workflow, TheNotesSectionIsTheOneOfTheLanguageTheCodeSelects)
+{
+    const auto file = writeFile (firmwareFor ({}, 540));
+    const String whole = CharPointer_UTF8 ("Intro [en]English notes[/en][zh-TW]\xe7\xb9\x81\xe9\xab\x94 notes[/zh-TW]");
+    const String traditional = CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes");
+
+    const std::pair<const char*, String> cases[] = {
+        { "en-US", "English notes" }, { "de-DE", "English notes" }, { "en", "English notes" },
+        { "zh-HK", traditional },     { "zh-MO", traditional },     { "zh-TW", traditional },
+        // The file has no Simplified Chinese section: the notes show whole.
+        { "zh-SG", whole },
+    };
+
+    for (const auto& [code, notes] : cases)
+    {
+        SCOPED_TRACE (code);
+        settings->languageCode = code;
+        screen->firmwareFileChosen (file);
+        EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith ("\n\n" + notes)) << screen->fileInfoEditor->getText();
     }
 }
 
@@ -325,6 +345,53 @@ TEST_F (Workflow, ACompletionDelayHoldsTheUpdatingStep)
     EXPECT_GE (Time::getMillisecondCounter() - started, 900u);
 }
 
+// A second unit plugged in mid-transfer asks for a device refresh. The file asks for the
+// device's version, whose request would land in the firmware stream of the device being written.
+TEST_F (Workflow, ARefreshDueDuringATransferWaitsUntilItHasEnded)
+{
+    orv::sim::DeviceIdentity id;
+    auto flashed = plugDevice (id);
+    fake::setWritePacing (std::chrono::microseconds (1000));
+    constexpr size_t payloadBytes = 540 * 100;
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, payloadBytes, 2)));
+    ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+    const auto lineBefore = deviceLine();
+    flashed->clearRecording();
+
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (Updating));
+    const auto atStart = fake::counters();
+    auto second = plugDevice (id);
+    screen->usbDeviceChanged (OrvLibUSBManager::deviceArrived);
+    pollUntilRefreshed();
+    screen->buttonClicked (screen->refreshButton.get());
+    pollUntilRefreshed();
+    ASSERT_TRUE (HID_Write_Thread::getProgramWide().isThreadRunning()) << "the transfer ended too soon for this test";
+
+    // Due, not served: no device listed, opened or written by the screen.
+    EXPECT_EQ (screen->refreshCountdown, 0);
+    EXPECT_EQ (fake::counters().enumerations, atStart.enumerations);
+    EXPECT_EQ (fake::counters().opens, atStart.opens);
+    EXPECT_EQ (deviceLine(), lineBefore);
+
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded));
+    ASSERT_TRUE (HID_Write_Thread::getProgramWide().waitForThreadToExit (5000));
+
+    // Served once the transfer has ended: the version request comes after the whole stream.
+    pollUntilRefreshed();
+    EXPECT_EQ (screen->refreshCountdown, -1);
+    EXPECT_EQ (deviceLine(), "Orv - FX Pedal DFU - 1.2.3 Connected");
+    const auto reports = flashed->reports();
+    const auto firmware = flashed->firmwareReports();
+    ASSERT_EQ (firmware.size(), payloadBytes / 60);
+    ASSERT_GE (reports.size(), firmware.size());
+    EXPECT_TRUE (std::equal (firmware.begin(), firmware.end(), reports.begin()))
+        << "something else went to the device between its firmware reports";
+    EXPECT_EQ (flashed->firmwareStream(), orv::test::patternedPayload (payloadBytes));
+    EXPECT_EQ (second->reportCount(), 0u);
+    EXPECT_EQ (flashed->versionRequestCount() + second->versionRequestCount(), 1u);
+}
+
 TEST_F (Workflow, StartUpdateDoesNothingWhenTheDeviceHasGone)
 {
     orv::sim::DeviceIdentity id;
@@ -371,6 +438,71 @@ TEST_F (Workflow, ChoosingALanguageSwitchesEveryTextWithinOnePoll)
                                              "\xe7\xb4\x9a\xe2\x80\x99\xe6\x8c\x89\xe9\x88\x95\xe7\xb9\xbc\xe7\xba\x8c\xe3\x80\x82"));
     EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith (CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes")));
     EXPECT_TRUE (deviceLine().endsWith (CharPointer_UTF8 ("\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5")));
+}
+
+TEST_F (Workflow, AFileChangedBeforeALanguageSwitchIsNoLongerOfferedForUpdate)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    const auto image = firmwareFor (id, 540);
+    const String simplifiedNotFirmware = CharPointer_UTF8 ("1.\xe4\xbd\xa0\xe9\x80\x89\xe6\x8b\xa9\xe7\x9a\x84"
+                                                           "\xe4\xb8\x8d\xe6\x98\xaf\xe5\x9b\xba\xe4\xbb\xb6"
+                                                           "\xe6\x96\x87\xe4\xbb\xb6\xe3\x80\x82");
+
+    const struct
+    {
+        const char* what;
+        std::function<void (const File&)> change;
+    } changes[] = {
+        { "deleted", [] (const File& f) { f.deleteFile(); } },
+        { "replaced by another file", [] (const File& f) { f.replaceWithText ("not firmware"); } },
+        { "replaced by a folder",
+          [] (const File& f)
+          {
+              f.deleteFile();
+              f.createDirectory();
+          } },
+    };
+
+    for (int from : { ReadyToUpdate, UpdateFailed, UpdateSucceeded, AwaitingDevice })
+    {
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (String (change.what) + " in status " + String (from));
+            const auto file = writeFile (image);
+            screen->languageMenuItemChosen (1);
+            poll();
+            screen->firmwareFileChosen (file);
+            ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+            screen->status = from;
+            poll();
+
+            change.change (file);
+            screen->languageMenuItemChosen (2);
+            poll();
+            EXPECT_EQ (screen->getStatus(), NotFirmware);
+            EXPECT_EQ (stepText(), simplifiedNotFirmware);
+            EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+            EXPECT_TRUE (screen->selectFileButton->isEnabled());
+            EXPECT_TRUE (screen->fileInfoEditor->getText().isEmpty());
+
+            // It stays there: the next polls and the device refresh do not bring the step back.
+            screen->usbDeviceChanged (OrvLibUSBManager::deviceArrived);
+            pollUntilRefreshed();
+            EXPECT_EQ (screen->getStatus(), NotFirmware);
+            EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+            file.deleteRecursively();
+        }
+    }
+
+    // With no file chosen, a switch keeps the first step.
+    screen = nullptr;
+    screen = std::make_unique<MainContentComponent> (settings.get());
+    screen->stopTimer (MainContentComponent::pollTimerId);
+    screen->languageMenuItemChosen (1);
+    poll();
+    EXPECT_EQ (screen->getStatus(), AwaitingFile);
+    EXPECT_EQ (stepText(), "1. Click the 'Select file' button to select a firmware file.");
 }
 
 TEST_F (Workflow, DismissingTheLanguageMenuChangesNothing)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The key sequence that switches to the second layout, and Ctrl+E that switches back and hides
+# the refresh button, typed as a user types them: real X key events after a click into the
+# window, letters without Shift.
+# Usage (inside an X server): layout_keys.sh APP ARTIFACT_DIR
+set -euo pipefail
+app=$1; out=$2
+. "$(dirname "$0")/lib.sh"
+mkdir -p "$out"
+export HOME=$(mktemp -d) LANG=en_US.UTF-8
+trap 'kill $pid 2>/dev/null || true; rm -rf "$HOME"' EXIT
+
+"$app" > "$out/layout_keys.log" 2>&1 & pid=$!
+wid=$(wait_for_window "Orv Device Updater" 20) || fail "the window never appeared"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+left=$((X + 1)); top=$((Y + 1 + 40))
+refreshX=$((left + 272 + 3)); refreshY=$((top + 34 + 12))   # inside the button, left of its caption
+editorX=$((left + 250)); editorY=$((top + 46))              # the file information box beside it
+stripX=$((left + 100))
+
+sleep 1
+screenshot "$out/layout_keys_normal.png"
+expect_pixel "$out/layout_keys_normal.png" "$stripX" $((top + 238)) F0F0F0 "progress strip in the normal layout"
+shown=$(pixel_at "$out/layout_keys_normal.png" "$refreshX" "$refreshY")
+box=$(pixel_at "$out/layout_keys_normal.png" "$editorX" "$editorY")
+[ "$shown" != "$box" ] || fail "the refresh button is not to be seen at start"
+
+# A click on the screen's background, left of "Start Update", as a user gives the window focus.
+click_at $((left + 15)) $((top + 300))
+sequence() { xdotool key --delay 80 Up Up Down Down Left Right Left Right o r v d; }
+
+sequence
+# The second layout: the box reaches the top edge and the strip sits right below it.
+wait_for_pixel "$out/layout_keys_second" "$stripX" $((top + 207)) F0F0F0 0 5 \
+    || fail "typing the sequence (letters without Shift) did not switch to the second layout"
+expect_pixel "$out/layout_keys_second.png" "$stripX" $((top + 238)) C0C0C0 "old place of the strip in the second layout"
+expect_pixel "$out/layout_keys_second.png" "$refreshX" "$refreshY" "$shown" "refresh button in the second layout"
+
+xdotool key ctrl+e
+wait_for_pixel "$out/layout_keys_back" "$stripX" $((top + 238)) F0F0F0 0 5 \
+    || fail "Ctrl+E (without Shift) did not switch back to the normal layout"
+expect_pixel "$out/layout_keys_back.png" "$refreshX" "$refreshY" "$box" "refresh button hidden after Ctrl+E"
+
+# The sequence brings the button back.
+sequence
+wait_for_pixel "$out/layout_keys_again" "$refreshX" "$refreshY" "$shown" 0 5 \
+    || fail "the refresh button did not come back with the sequence"
+
+click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
+wait_for_exit "$pid" 10 || fail "the program did not quit"
+expect_clean_output "$out/layout_keys.log"
+echo "layout_keys: ok"
