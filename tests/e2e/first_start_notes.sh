@@ -9,7 +9,7 @@ app=$1; maker=$2; out=$3
 mkdir -p "$out"
 work=$(mktemp -d)
 export HOME="$work/home" LANG=en_US.UTF-8
-unset LC_ALL LC_MESSAGES
+{ unset LC_ALL LC_MESSAGES; } 2> /dev/null
 mkdir -p "$HOME"
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -31,8 +31,9 @@ screenshot "$out/first_start_notes.png"
 
 # The box's background, from a corner that no text reaches.
 background=$(pixel_at "$out/first_start_notes.png" $((left + 330)) $((boxTop + 195)))
-crop "$out/first_start_notes.png" "$left" $((boxTop + 2)) 250 40 "$work/head.png"
-crop "$out/first_start_notes.png" "$left" $((boxTop + 100)) 250 100 "$work/below.png"
+# Inside the box's shaded 3-pixel edge.
+crop "$out/first_start_notes.png" $((left + 5)) $((boxTop + 5)) 250 40 "$work/head.png"
+crop "$out/first_start_notes.png" $((left + 5)) $((boxTop + 100)) 250 100 "$work/below.png"
 convert -size 250x40 "xc:#$background" "$work/blank_head.png"
 convert -size 250x100 "xc:#$background" "$work/blank_below.png"
 [ "$(differing_pixels "$work/head.png" "$work/blank_head.png")" -gt 0 ] || fail "the file information is empty"

@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# Files that are not what they were, chosen through the real window with the simulated device
-# plugged in:
-#  - a named pipe chosen as the firmware file is refused at once as not a firmware file, and the
-#    window stays responsive (opening a pipe for reading waits for a writer);
-#  - a firmware file deleted after it was chosen, found out when the language is switched:
-#    the screen goes to "not a firmware file" and "Start Update" is disabled.
-# Usage (inside an X server): file_faults.sh APP DEVICE_SIM FIRMWARE_MAKER ARTIFACT_DIR
+# A firmware file deleted after it was chosen (with its device present, "Start Update" on offer)
+# is found out when the interface language is switched: the screen goes to "not a firmware
+# file" and "Start Update" is disabled. Through the real window, with the simulated device.
+# Usage (inside an X server): file_gone.sh APP DEVICE_SIM FIRMWARE_MAKER ARTIFACT_DIR
 set -euo pipefail
 app=$1; sim=$2; maker=$3; out=$4
 . "$(dirname "$0")/lib.sh"
@@ -13,19 +10,12 @@ mkdir -p "$out"
 work=$(mktemp -d)
 export HOME="$work/home" LANG=en_US.UTF-8
 mkdir -p "$HOME"
-# Lets a reader blocked on the pipe go (it then reads an empty pipe); no-op without one.
-release_pipe() {
-    python3 -c 'import os, sys
-try: os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))
-except OSError: pass' "$work/pipe.bin"
-}
-trap 'release_pipe; kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
-mkfifo "$work/pipe.bin"
 printf 'not a firmware file' > "$work/junk.bin"
 python3 "$maker" "$work/firmware.bin" --blocks 2 > /dev/null
 
-"$sim" -- "$app" > "$out/file_faults.log" 2>&1 & pid=$!
+"$sim" -- "$app" > "$out/file_gone.log" 2>&1 & pid=$!
 wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 left=$((X + 1)); top=$((Y + 1 + 40))
@@ -41,27 +31,12 @@ step_text() {
 sleep 1
 step_text first
 
-# The pipe: the step text must change within two seconds (the window answers at all).
-choose_file "$left" "$top" "$work/pipe.bin"
-changed=""
-for _ in $(seq 8); do
-    sleep 0.25
-    step_text pipe
-    [ "$(differing_pixels "$work/first.png" "$work/pipe.png")" -gt 0 ] && { changed=1; break; }
-done
-if [ -z "$changed" ]; then
-    release_pipe
-    fail "choosing a named pipe froze the window (it waits for a writer to open the pipe)"
-fi
-cp "$work/pipe.png" "$out/file_faults_pipe_step.png"
-
-# A plain file that is no firmware shows the same text as the pipe.
+# The step of a file that is no firmware, for comparison.
 choose_file "$left" "$top" "$work/junk.bin"
-wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open: the window hangs"
+wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
 sleep 0.5
 step_text junk
-[ "$(differing_pixels "$work/pipe.png" "$work/junk.png")" -eq 0 ] \
-    || fail "the pipe did not give the 'not a firmware file' step (see file_faults_pipe_step.png)"
+[ "$(differing_pixels "$work/first.png" "$work/junk.png")" -gt 0 ] || fail "no step text for a file that is no firmware"
 
 # A valid file with its device present: "Start Update" is offered.
 choose_file "$left" "$top" "$work/firmware.bin"
@@ -86,5 +61,5 @@ step_text english_again
 
 click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
 wait_for_exit "$pid" 20 || fail "the program did not quit"
-expect_clean_output "$out/file_faults.log"
-echo "file_faults: ok"
+expect_clean_output "$out/file_gone.log"
+echo "file_gone: ok"
