@@ -32,8 +32,12 @@ void CliTransferOwner::setProgress (float percent)
     if (percent > highest)
         highest = percent;
 
+    // A failed write is handed back this way alone; transferFinished does not follow.
     if (percent < 0.0f)
+    {
         currentStatus = UpdateFailed;
+        resultReady.signal();
+    }
 }
 
 void CliTransferOwner::transferFinished (bool success)

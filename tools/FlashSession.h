@@ -40,8 +40,8 @@ public:
     int completionDelaySeconds() const override { return delaySeconds; }
     void startCompletionTimer (int milliseconds) override;
 
-    /** Waits up to `milliseconds` for the result hand-back (or the armed timer); true once
-        it has happened. */
+    /** Waits up to `milliseconds` for the result hand-back (transferFinished, a failed write's
+        negative progress, or the armed timer); true once it has happened. */
     bool waitForResult (int milliseconds);
 
     /** What the screen's completion timer does when it fires, after waiting its interval:

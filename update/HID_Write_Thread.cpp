@@ -32,12 +32,49 @@ HID_Write_Thread& HID_Write_Thread::getProgramWide()
     return programWideThread;
 }
 
+bool HID_Write_Thread::startThread()
+{
+    return startThread (Priority::normal);
+}
+
+bool HID_Write_Thread::startThread (Priority threadPriority)
+{
+    // A thread still winding down keeps its transfer's phase: it is not restarted.
+    if (isThreadRunning())
+        return false;
+
+    phase = Phase::starting;
+    return juce::Thread::startThread (threadPriority);
+}
+
+bool HID_Write_Thread::abandonBeforeFirstReport()
+{
+    if (! isThreadRunning())
+        return true;
+
+    auto expected = Phase::starting;
+
+    if (phase.compare_exchange_strong (expected, Phase::abandoned))
+    {
+        notify();   // ends the start wait at once
+        return true;
+    }
+
+    return expected == Phase::abandoned;
+}
+
+bool HID_Write_Thread::beginWriting() noexcept
+{
+    auto expected = Phase::starting;
+    return phase.compare_exchange_strong (expected, Phase::writing);
+}
+
 void HID_Write_Thread::run()
 {
     if (threadShouldExit())
         return;
 
-    // A stop request ends this wait early; the transfer goes on all the same.
+    // A stop request or an abandon ends this wait early; a stop lets the transfer go on.
     wait (startWaitMs);
 
     // Taken once: nothing below reads the member again, and after the result has been handed
@@ -47,6 +84,12 @@ void HID_Write_Thread::run()
 
     if (target == nullptr)
         return;
+
+    if (isAbandoned())
+    {
+        target->transferFinished (false);
+        return;
+    }
 
     target->setStatus (TransferStarting);
     target->setProgress (0.0f);
@@ -71,6 +114,7 @@ void HID_Write_Thread::run()
     report[1] = 0x01;
 
     bool success = true;
+    bool writeFailed = false;
     const auto file = orv::firmware::fileAtPath (firmwarePath);
     juce::FileInputStream stream (file);
 
@@ -81,7 +125,7 @@ void HID_Write_Thread::run()
                                           == orv::firmware::basicHeaderSize
                                    && orv::firmware::payloadFitsInFile (header, stream.getTotalLength());
 
-    if (! fileStillComplete)
+    if (! fileStillComplete || isAbandoned())
     {
         success = false;
     }
@@ -102,7 +146,7 @@ void HID_Write_Thread::run()
                 hid_set_nonblocking (device, 1);
             }
 
-            while (hid_read (device, block, drainReadSize) > 0)
+            while (! isAbandoned() && hid_read (device, block, drainReadSize) > 0)
             {
             }
 
@@ -113,26 +157,34 @@ void HID_Write_Thread::run()
 
             auto got = payload.read (block, orv::firmware::blockSize);
 
+            // Up to here the user may still leave; past this point the device is being written
+            // and the transfer runs to its end.
+            if (! beginWriting())
+            {
+                success = false;
+                got = 0;
+            }
+
             for (uint32_t i = 0; got > 0 && i < blockCount;)
             {
                 if (got < orv::firmware::blockSize)
                     std::memset (block + got, 0, (size_t) (orv::firmware::blockSize - got));
 
-                for (int c = 0; c < orv::firmware::chunksPerBlock && success; ++c)
+                for (int c = 0; c < orv::firmware::chunksPerBlock && ! writeFailed; ++c)
                 {
                     report[2] = (uint8_t) c;
                     std::memcpy (report + 5, block + c * orv::firmware::chunkSize,
                                  (size_t) orv::firmware::chunkSize);
 
                     if (hid_write (device, report, (size_t) orv::firmware::reportSize) < 0)
-                    {
-                        success = false;
-                        target->setProgress (-1.0f);
-                    }
+                        writeFailed = true;
                 }
 
-                if (! success)
+                if (writeFailed)
+                {
+                    success = false;
                     break;
+                }
 
                 if (i == 1 && pauseAfterSecondBlock)
                     juce::Thread::sleep (pauseAfterSecondBlockMs);
@@ -150,6 +202,18 @@ void HID_Write_Thread::run()
         const orv::HidLibraryGuard guard (orv::hidLibraryLock());
         hid_close (device);
         hid_exit();
+    }
+
+    // Abandoned while nothing needed writing: the user left, so this is no success either.
+    if (isAbandoned())
+        success = false;
+
+    // One result per transfer: a second hand-back could overwrite what the screen has done with
+    // the first (a device refresh in between).
+    if (writeFailed)
+    {
+        target->setProgress (-1.0f);
+        return;
     }
 
     const auto delaySeconds = target->completionDelaySeconds();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <juce_core/juce_core.h>
@@ -13,9 +14,12 @@ public:
 
     /** Stores an UpdateStatus code. */
     virtual void setStatus (int code) = 0;
-    /** Stores the progress in percent; a negative value also means status 7 (failed). */
+    /** Stores the progress in percent; a negative value also means status 7 (failed). After a
+        failed write this is the transfer's one result hand-back: transferFinished does not
+        follow. */
     virtual void setProgress (float percent) = 0;
-    /** Hands back the result: status 6 on success, 7 otherwise. */
+    /** Hands back the result: status 6 on success, 7 otherwise. Each transfer ends with exactly
+        one of setProgress (negative), transferFinished and startCompletionTimer. */
     virtual void transferFinished (bool success) = 0;
     /** The extension block's completion delay of the chosen file. */
     virtual int completionDelaySeconds() const = 0;
@@ -30,6 +34,18 @@ class HID_Write_Thread : public juce::Thread
 public:
     HID_Write_Thread();
     ~HID_Write_Thread() override;   // stopThread (2000)
+
+    /** Starts a transfer with the fields as they are now. Hides juce::Thread's operations of
+        the name so that every start also makes the transfer abandonable again. */
+    bool startThread();
+    bool startThread (Priority threadPriority);
+
+    /** Called on the message thread when the user wants to leave while the transfer is
+        starting. True when the transfer will send no report: the thread is not running, or it
+        had not begun writing the device and now never will (it releases the device and hands
+        back transferFinished (false) promptly). False once the first report has been or is
+        being written: from then on leaving would cut the firmware short. */
+    bool abandonBeforeFirstReport();
 
     void run() override;
 
@@ -48,5 +64,20 @@ public:
     static HID_Write_Thread& getProgramWide();
 
 private:
+    enum class Phase
+    {
+        starting,    // no report written yet; may still be abandoned
+        abandoned,   // the message thread took it back before the first report
+        writing      // the first report is on its way: the transfer runs to its end
+    };
+
+    bool isAbandoned() const noexcept { return phase.load() == Phase::abandoned; }
+    /** Passes the point of no return; false when the transfer was abandoned first. */
+    bool beginWriting() noexcept;
+
+    // Both sides move it out of `starting` with a compare-exchange, so exactly one of "abandon"
+    // and "write" wins.
+    std::atomic<Phase> phase { Phase::starting };
+
     JUCE_DECLARE_NON_COPYABLE (HID_Write_Thread)
 };

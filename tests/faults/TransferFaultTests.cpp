@@ -55,7 +55,8 @@ TEST (TransferFaults, AWriteFailureAtAnyReportLeavesTheDeviceWithExactlyTheRepor
         progress.push_back (-1.0f);
         EXPECT_EQ (owner.progress, progress);
         EXPECT_EQ (owner.statuses, (std::vector<int> { TransferStarting, Updating }));
-        EXPECT_EQ (owner.finished, std::vector<bool> { false });
+        EXPECT_EQ (owner.resultHandBacks(), 1);   // the negative progress alone
+        EXPECT_TRUE (owner.finished.empty());
         EXPECT_TRUE (owner.timers.empty());
 
         const auto c = fake::counters();

@@ -54,6 +54,19 @@ void DeviceModel::addStaleInputReports (int count)
     }
 }
 
+void DeviceModel::setEndlessInput (bool endless)
+{
+    std::lock_guard<std::mutex> l (lock);
+    endlessInput = endless;
+    inputChanged.notify_all();
+}
+
+size_t DeviceModel::endlessInputReportsRead() const
+{
+    std::lock_guard<std::mutex> l (lock);
+    return endlessReportsRead;
+}
+
 void DeviceModel::setFailWriteAt (int reportIndex)
 {
     std::lock_guard<std::mutex> l (lock);
@@ -138,6 +151,16 @@ DeviceModel::ReadResult DeviceModel::readInputReport (InputReport& out, int time
         {
             out = input.front().report;
             input.pop_front();
+            return ReadResult::report;
+        }
+
+        if (endlessInput)
+        {
+            out.fill (0);
+            out[0] = 0xEF;
+            for (size_t b = 0; b < sizeof (endlessReportsRead); ++b)
+                out[1 + b] = static_cast<uint8_t> (endlessReportsRead >> (8 * b));
+            ++endlessReportsRead;
             return ReadResult::report;
         }
 

@@ -58,6 +58,9 @@ public:
     void addStaleInputReport (const InputReport& report);
     /** Queues n distinct stale reports: 0xEE, the index, then 0x5A bytes. */
     void addStaleInputReports (int count);
+    /** true: the device keeps sending input: once the queued reports are read, another one is
+        always readable (0xEF, then a running count). */
+    void setEndlessInput (bool endless);
     /** The write of report n returns an error; the report is not recorded. -1 = never. */
     void setFailWriteAt (int reportIndex);
     /** The device leaves the bus when report n arrives (that write fails as well). -1 = never. */
@@ -106,6 +109,7 @@ public:
     size_t firmwareReportCount() const;
     size_t writeAttempts() const;                 ///< every write that reached the device
     size_t versionRequestCount() const;
+    size_t endlessInputReportsRead() const;       ///< reports read while the input was endless
     /** Forgets the recorded reports and the write count; behaviour settings stay. */
     void clearRecording();
 
@@ -135,6 +139,8 @@ private:
     std::array<uint8_t, 3> answerPrefix { { 0x56, 0x00, 0x00 } };
     bool answersVersion = true;
     std::chrono::milliseconds answerDelay { 0 };
+    bool endlessInput = false;
+    size_t endlessReportsRead = 0;
     int failWriteAt = -1, unplugAt = -1;
     std::chrono::milliseconds replugDelay { -1 };
 

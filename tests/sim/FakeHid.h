@@ -28,7 +28,7 @@ namespace orv::sim::fake
 std::string attach (std::shared_ptr<DeviceModel> device);
 /** Removes the device from the bus for good: open handles fail from now on. */
 void detach (const std::shared_ptr<DeviceModel>& device);
-/** Detaches every device, clears pacing, exit duration and counters. */
+/** Detaches every device, clears pacing, exit duration, holds and counters. */
 void reset();
 
 /** Each hid_write returns no earlier than this interval after the previous one on the same
@@ -38,6 +38,19 @@ void setWritePacing (std::chrono::microseconds interval);
 
 /** hid_exit keeps running this long, so that a call overlapping it is caught (default 0). */
 void setExitDuration (std::chrono::microseconds duration);
+
+/** hidapi calls a test can stop at their start, to catch the code under test inside one. */
+enum class Call
+{
+    open,    ///< hid_open, hid_open_path
+    read,    ///< hid_read, hid_read_timeout
+    write    ///< hid_write
+};
+/** From now on each such call waits, before it does anything, until release (call). */
+void hold (Call call);
+void release (Call call);
+/** Waits until a call of this kind is waiting at its hold; false when none came in time. */
+bool waitUntilHeld (Call call, std::chrono::milliseconds timeout);
 
 struct Counters
 {

@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/sim/FakeHid.h"
@@ -98,6 +99,59 @@ TEST_F (FakeHid, DetectsCallsOverlappingHidExitOnAnotherThread)
     sequential.join();
     EXPECT_EQ (fake::counters().exitOverlaps, 0);
     hid_close (h);
+}
+
+// A held call waits at its start, before it has any effect, until the test releases it.
+TEST_F (FakeHid, HeldCallsWaitUntilReleased)
+{
+    struct Case
+    {
+        const char* what;
+        fake::Call call;
+        std::function<void (hid_device*)> make;
+        std::function<void()> expectTookEffect;
+    };
+    const uint8_t report[65] = {};
+    const Case cases[] = {
+        { "open", fake::Call::open, [] (hid_device*) { hid_close (hid_open (0x9527, 0xC157, nullptr)); },
+          [] { EXPECT_EQ (fake::counters().opens, 2); } },
+        { "write", fake::Call::write, [&] (hid_device* h) { hid_write (h, report, sizeof (report)); },
+          [this] { EXPECT_EQ (model->reportCount(), 1u); } },
+        { "read", fake::Call::read,
+          [] (hid_device* h)
+          {
+              uint8_t in[64];
+              hid_read_timeout (h, in, sizeof (in), 0);
+          },
+          [] { EXPECT_EQ (fake::counters().reads, 1); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        model = std::make_shared<DeviceModel>();
+        SetUp();
+        auto* h = hid_open (0x9527, 0xC157, nullptr);
+        ASSERT_NE (h, nullptr);
+        EXPECT_FALSE (fake::waitUntilHeld (c.call, 10ms));
+
+        fake::hold (c.call);
+        std::atomic<bool> returned { false };
+        std::thread caller ([&] {
+            c.make (h);
+            returned = true;
+        });
+        ASSERT_TRUE (fake::waitUntilHeld (c.call, 5s));
+        std::this_thread::sleep_for (20ms);
+        EXPECT_FALSE (returned);
+        EXPECT_EQ (model->reportCount(), 0u);
+
+        fake::release (c.call);
+        caller.join();
+        c.expectTookEffect();
+        EXPECT_FALSE (fake::waitUntilHeld (c.call, 10ms));
+        hid_close (h);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -68,6 +69,26 @@ struct CallScope
     CallScope (const CallScope&) = delete;
     CallScope& operator= (const CallScope&) = delete;
 };
+
+// Holds of hidapi calls (orv::sim::fake::hold).
+std::mutex holdLock;
+std::condition_variable holdChanged;
+bool held[3] {};
+int waitingAtHold[3] {};
+
+void passHold (orv::sim::fake::Call call)
+{
+    const auto c = static_cast<size_t> (call);
+    std::unique_lock<std::mutex> l (holdLock);
+
+    if (! held[c])
+        return;
+
+    ++waitingAtHold[c];
+    holdChanged.notify_all();
+    holdChanged.wait (l, [c] { return ! held[c]; });
+    --waitingAtHold[c];
+}
 
 std::wstring widen (const std::string& utf8)
 {
@@ -174,6 +195,9 @@ void detach (const std::shared_ptr<DeviceModel>& device)
 
 void reset()
 {
+    for (auto call : { Call::open, Call::read, Call::write })
+        release (call);
+
     std::lock_guard<std::mutex> l (registryLock);
     for (auto& e : entries)
         e->attached = false;
@@ -184,6 +208,26 @@ void reset()
     stats = {};
     stats.openHandles = stillOpen;
     overlaps = 0;
+}
+
+void hold (Call call)
+{
+    std::lock_guard<std::mutex> l (holdLock);
+    held[static_cast<size_t> (call)] = true;
+}
+
+void release (Call call)
+{
+    std::lock_guard<std::mutex> l (holdLock);
+    held[static_cast<size_t> (call)] = false;
+    holdChanged.notify_all();
+}
+
+bool waitUntilHeld (Call call, std::chrono::milliseconds timeout)
+{
+    const auto c = static_cast<size_t> (call);
+    std::unique_lock<std::mutex> l (holdLock);
+    return holdChanged.wait_for (l, timeout, [c] { return waitingAtHold[c] > 0; });
 }
 
 void setWritePacing (std::chrono::microseconds interval)
@@ -230,6 +274,7 @@ constexpr int readSliceMs = 10;
 
 int readReport (hid_device* h, unsigned char* data, size_t length, int milliseconds)
 {
+    passHold (orv::sim::fake::Call::read);
     count (&orv::sim::fake::Counters::reads);
     if (h == nullptr || data == nullptr)
         return -1;
@@ -361,6 +406,7 @@ static hid_device* failOpen (const wchar_t* why)
 HID_API_EXPORT hid_device* hid_open_path (const char* path)
 {
     CallScope scope;
+    passHold (orv::sim::fake::Call::open);
     std::shared_ptr<Entry> found;
     {
         std::lock_guard<std::mutex> l (registryLock);
@@ -376,6 +422,7 @@ HID_API_EXPORT hid_device* hid_open_path (const char* path)
 HID_API_EXPORT hid_device* hid_open (unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
 {
     CallScope scope;
+    passHold (orv::sim::fake::Call::open);
     std::vector<std::shared_ptr<Entry>> snapshot;
     {
         std::lock_guard<std::mutex> l (registryLock);
@@ -410,6 +457,7 @@ void HID_API_EXPORT hid_close (hid_device* dev)
 int HID_API_EXPORT hid_write (hid_device* dev, const unsigned char* data, size_t length)
 {
     CallScope scope;
+    passHold (orv::sim::fake::Call::write);
     count (&orv::sim::fake::Counters::writes);
     if (dev == nullptr)
         return -1;

@@ -183,5 +183,32 @@ TEST_F (ORV_SIM_SUITE, LeavesTheBusAtTheChosenReportAndComesBackAsANewDevice)
     hid_close (again);
 }
 
+TEST_F (ORV_SIM_SUITE, EndlessInputKeepsAReportReadableUntilItStops)
+{
+    auto model = std::make_shared<DeviceModel>();
+    model->addStaleInputReports (1);
+    model->setEndlessInput (true);
+    auto* h = attachAndOpen (model);
+    ASSERT_NE (h, nullptr);
+
+    uint8_t in[64] = {};
+    ASSERT_EQ (hid_read_timeout (h, in, sizeof (in), 1000), 64);
+    EXPECT_EQ (in[0], 0xEE);   // the queued report comes first
+
+    for (int i = 0; i < 200; ++i)
+    {
+        ASSERT_EQ (hid_read_timeout (h, in, sizeof (in), 1000), 64) << "read " << i;
+        EXPECT_EQ (in[0], 0xEF) << "read " << i;
+    }
+
+    model->setEndlessInput (false);
+    // What was already on its way may still arrive; then the input ends.
+    int after = 0;
+    while (hid_read_timeout (h, in, sizeof (in), 200) > 0)
+        ASSERT_LT (++after, 1000);
+    EXPECT_GE (model->endlessInputReportsRead(), 200u);
+    hid_close (h);
+}
+
 } // namespace
 } // namespace orv::sim

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <sstream>
 
 #include "tests/sim/FakeHid.h"
@@ -72,6 +73,36 @@ TEST (CliTransferOwner, EndsAsTheMainScreenWould)
     }
 
     fake::reset();
+}
+
+// Each way the transfer thread hands its one result back wakes the flasher's wait.
+TEST (CliTransferOwner, EveryResultHandBackEndsTheWait)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (CliTransferOwner&)> handBack;
+        int status;
+    };
+    const Case cases[] = {
+        { "success", [] (CliTransferOwner& o) { o.transferFinished (true); }, UpdateSucceeded },
+        { "failure", [] (CliTransferOwner& o) { o.transferFinished (false); }, UpdateFailed },
+        { "failed write", [] (CliTransferOwner& o) { o.setProgress (-1.0f); }, UpdateFailed },
+        { "completion timer", [] (CliTransferOwner& o) { o.startCompletionTimer (1000); }, Updating },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CliTransferOwner owner (1);
+        owner.setStatus (Updating);
+        owner.setProgress (50.0f);
+        EXPECT_FALSE (owner.waitForResult (0));
+
+        c.handBack (owner);
+        EXPECT_TRUE (owner.waitForResult (0));
+        EXPECT_EQ (owner.status(), c.status);
+    }
 }
 
 TEST (ProgressDisplay, PlainLinesForEachNewWholePercent)

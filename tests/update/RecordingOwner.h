@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,15 @@ public:
     {
         const std::lock_guard<std::mutex> l (lock);
         timers.push_back (milliseconds);
+    }
+
+    /** How many times the result was handed back: a negative progress (a failed write),
+        transferFinished or the completion timer. One transfer hands it back once. */
+    int resultHandBacks()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        const auto failedWrites = std::count_if (progress.begin(), progress.end(), [] (float p) { return p < 0.0f; });
+        return (int) failedWrites + (int) finished.size() + (int) timers.size();
     }
 
     int delaySeconds = 0;

@@ -129,6 +129,7 @@ TEST_F (TransferThread, SendsWholeBlocksAsNineNumberedReports)
         EXPECT_EQ (log.progress, progressSteps (c.blocks));
         EXPECT_EQ (log.finished, std::vector<bool> { true });
         EXPECT_TRUE (log.timers.empty());
+        EXPECT_EQ (log.resultHandBacks(), 1);
         expectDeviceReleased();
     }
 }
@@ -166,6 +167,7 @@ TEST_F (TransferThread, FileThatChangedSinceItWasChosenFailsWithNothingSent)
         EXPECT_EQ (log.progress, std::vector<float> { 0.0f });
         EXPECT_EQ (log.finished, std::vector<bool> { false });
         EXPECT_TRUE (log.timers.empty());
+        EXPECT_EQ (log.resultHandBacks(), 1);
         expectDeviceReleased();
     }
 }
@@ -201,8 +203,11 @@ TEST_F (TransferThread, WriteFailureStopsAtThatReport)
         expectedProgress.push_back (-1.0f);
         EXPECT_EQ (log.progress, expectedProgress);
         EXPECT_EQ (log.statuses, (std::vector<int> { TransferStarting, Updating }));
-        EXPECT_EQ (log.finished, std::vector<bool> { false });
+        // The negative progress is the one hand-back of the failure (it means status 7): a
+        // transferFinished after it could overwrite what the screen did in between.
+        EXPECT_TRUE (log.finished.empty());
         EXPECT_TRUE (log.timers.empty());
+        EXPECT_EQ (log.resultHandBacks(), 1);
         expectDeviceReleased();
     }
 }
@@ -217,6 +222,7 @@ TEST_F (TransferThread, NoDeviceFailsAtOnce)
     EXPECT_EQ (owner.progress, std::vector<float> { 0.0f });
     EXPECT_EQ (owner.finished, std::vector<bool> { false });
     EXPECT_TRUE (owner.timers.empty());
+    EXPECT_EQ (owner.resultHandBacks(), 1);
     EXPECT_EQ (fake::counters().failedOpens, 1);
     EXPECT_EQ (fake::counters().writes, 0);
 }
@@ -246,6 +252,7 @@ TEST_F (TransferThread, CompletionDelayArmsTheOwnersTimerOnSuccessOnly)
 
         EXPECT_EQ (log.timers, c.timers);
         EXPECT_EQ (log.finished, c.finished);
+        EXPECT_EQ (log.resultHandBacks(), 1);
         EXPECT_EQ (log.statuses, (std::vector<int> { TransferStarting, Updating }));
         EXPECT_EQ (log.progress.back(), 100.0f);
     }
@@ -366,6 +373,175 @@ TEST_F (TransferThread, OwnerThatWaitsOnTheMessageThreadGetsTheResultFirst)
     EXPECT_FALSE (thread.isThreadRunning());
     EXPECT_EQ (result, std::vector<bool> { true });
     EXPECT_EQ (device->firmwareStream(), payload);
+}
+
+//==============================================================================
+// Closing the window while the transfer is starting: the thread gives the transfer up as long
+// as it has not begun writing the device, and refuses once it has.
+TEST_F (TransferThread, AbandonBeforeTheFirstReportSendsNothingAndFailsPromptly)
+{
+    struct Case
+    {
+        const char* what;
+        bool holdsTheThread;   // false: abandoned in the 10 ms start wait
+        fake::Call heldIn;
+        int staleInput;
+        int expectedOpens;
+    };
+    const Case cases[] = {
+        { "in the start wait", false, fake::Call::open, 0, 0 },
+        { "in hid_open", true, fake::Call::open, 0, 1 },
+        { "draining input", true, fake::Call::read, 3, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        device->addStaleInputReports (c.staleInput);
+        // Were the abandon late, the thread would stop at its first write and the test fail.
+        fake::hold (fake::Call::write);
+
+        if (c.holdsTheThread)
+            fake::hold (c.heldIn);
+
+        RecordingOwner log;
+        log.delaySeconds = 5;
+        prepare (fileWithPayload (1080, 1080), log);
+        ASSERT_TRUE (thread.startThread());
+
+        if (c.holdsTheThread)
+        {
+            ASSERT_TRUE (fake::waitUntilHeld (c.heldIn, std::chrono::seconds (10)));
+        }
+
+        EXPECT_TRUE (thread.abandonBeforeFirstReport());
+        EXPECT_TRUE (thread.abandonBeforeFirstReport());   // asking again changes nothing
+        const auto abandonedAt = std::chrono::steady_clock::now();
+
+        if (c.holdsTheThread)
+            fake::release (c.heldIn);
+
+        ASSERT_TRUE (thread.waitForThreadToExit (1000));
+        EXPECT_LT (std::chrono::steady_clock::now() - abandonedAt, std::chrono::milliseconds (500));
+        fake::release (fake::Call::write);
+
+        EXPECT_EQ (fake::counters().writes, 0);
+        EXPECT_TRUE (device->reports().empty());
+        EXPECT_EQ (log.finished, std::vector<bool> { false });
+        EXPECT_EQ (log.resultHandBacks(), 1);
+        const auto counters = fake::counters();
+        EXPECT_EQ (counters.opens, c.expectedOpens);
+        EXPECT_EQ (counters.closes, c.expectedOpens);
+        EXPECT_EQ (counters.exitCalls, c.expectedOpens);
+        EXPECT_EQ (counters.openHandles, 0);
+    }
+}
+
+TEST_F (TransferThread, AbandonIsRefusedOnceTheFirstReportIsOnItsWay)
+{
+    struct Case
+    {
+        const char* what;
+        bool holdFirstWrite;   // false: wait until some reports have arrived
+    };
+    const Case cases[] = {
+        { "first report being written", true },
+        { "some reports written", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        fake::setWritePacing (std::chrono::microseconds (300));
+        RecordingOwner log;
+
+        if (c.holdFirstWrite)
+            fake::hold (fake::Call::write);
+
+        prepare (fileWithPayload (10 * 540, 10 * 540), log);
+        ASSERT_TRUE (thread.startThread());
+
+        if (c.holdFirstWrite)
+        {
+            ASSERT_TRUE (fake::waitUntilHeld (fake::Call::write, std::chrono::seconds (10)));
+        }
+        else
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            while (device->reportCount() < 10 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            ASSERT_GE (device->reportCount(), 10u);
+        }
+
+        EXPECT_FALSE (thread.abandonBeforeFirstReport());
+        fake::release (fake::Call::write);
+        ASSERT_TRUE (thread.waitForThreadToExit (30000));
+
+        EXPECT_EQ (device->firmwareStream(), payload);
+        EXPECT_EQ (log.finished, std::vector<bool> { true });
+        EXPECT_EQ (log.resultHandBacks(), 1);
+    }
+}
+
+TEST_F (TransferThread, AbandonWithoutARunningTransferIsGranted)
+{
+    EXPECT_TRUE (thread.abandonBeforeFirstReport());
+
+    // Nor does it reach into the next transfer: every start may be abandoned afresh and, left
+    // alone, runs to its end.
+    transfer (fileWithPayload (540, 540));
+    EXPECT_TRUE (thread.abandonBeforeFirstReport());
+    EXPECT_EQ (owner.finished, std::vector<bool> { true });
+    EXPECT_EQ (device->firmwareStream(), payload);
+}
+
+TEST_F (TransferThread, AbandonAndFirstWriteNeverBothWin)
+{
+    // Abandons spread across the start wait, the open, the drain and the first writes: either
+    // the abandon is granted and the device gets nothing, or it is refused and the device gets
+    // the whole firmware; never a part, never both answers.
+    const auto file = fileWithPayload (4 * 540, 4 * 540);
+    int granted = 0, refused = 0;
+
+    for (int i = 0; i < 60; ++i)
+    {
+        SCOPED_TRACE (i);
+        fake::reset();
+        device = std::make_shared<DeviceModel>();
+        device->addStaleInputReports (i % 3);
+        fake::attach (device);
+        // Paced so that the transfer outlasts the latest abandon: after its end an abandon is
+        // granted trivially.
+        fake::setWritePacing (std::chrono::microseconds (1000));
+        RecordingOwner log;
+        prepare (file, log);
+        ASSERT_TRUE (thread.startThread());
+        std::this_thread::sleep_for (std::chrono::microseconds ((i % 20) * 1000));
+
+        const bool abandoned = thread.abandonBeforeFirstReport();
+        ASSERT_TRUE (thread.waitForThreadToExit (30000));
+
+        if (abandoned)
+        {
+            ++granted;
+            EXPECT_EQ (fake::counters().writes, 0);
+            EXPECT_EQ (log.finished, std::vector<bool> { false });
+        }
+        else
+        {
+            ++refused;
+            EXPECT_EQ (device->firmwareStream(), payload);
+            EXPECT_EQ (log.finished, std::vector<bool> { true });
+        }
+
+        EXPECT_EQ (log.resultHandBacks(), 1);
+        EXPECT_EQ (fake::counters().openHandles, 0);
+    }
+
+    EXPECT_GT (granted, 0);
+    EXPECT_GT (refused, 0);
 }
 
 TEST (ProgramWideTransferThread, IsOneNamedIdleObject)

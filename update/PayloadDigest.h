@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <juce_core/juce_core.h>
+
+// The payload digest carried in the extension block. The firmware format has no checksum of
+// its own, and the device cannot be read back, so a file damaged after it was made would be
+// flashed as it is. The packer writes a tagged SHA-256 of the payload into the extension
+// block's otherwise unused bytes; files without the tag are accepted as before.
+//
+// Extension block layout used here: bytes 4..7 the tag "SHA2", bytes 8..39 the SHA-256 of the
+// payloadLength bytes at payloadOffset.
+namespace orv::firmware
+{
+constexpr int digestTagOffset = 4;
+constexpr int digestOffset = 8;
+constexpr int digestSize = 32;
+constexpr char digestTag[4] = { 'S', 'H', 'A', '2' };
+
+using PayloadDigest = std::array<uint8_t, digestSize>;
+
+/** True when the extension block carries the digest tag. */
+bool hasPayloadDigest (const uint8_t* extensionBlock);
+
+/** The digest stored in the extension block (meaningful only when hasPayloadDigest). */
+PayloadDigest storedPayloadDigest (const uint8_t* extensionBlock);
+
+/** Writes the tag and the digest into the extension block. */
+void storePayloadDigest (uint8_t* extensionBlock, const PayloadDigest& digest);
+
+/** SHA-256 of `size` bytes of memory. */
+PayloadDigest sha256 (const void* data, size_t size);
+
+/** SHA-256 of the payload region (payloadLength bytes at payloadOffset) of a file whose header
+    is `header`, read from `file` in fixed-size pieces. False when the region cannot be read
+    whole (it lies past the end of the file, or a read fails). */
+bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest);
+
+enum class DigestVerdict
+{
+    absent,    // no tag: an older file, accepted as before
+    matches,   // the payload is what the packer hashed
+    differs    // the payload changed after packing, or cannot be read whole
+};
+
+/** Compares the payload of `file` with the digest in `extensionBlock`. */
+DigestVerdict checkPayloadDigest (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock);
+
+/** Lower-case hexadecimal text of a digest. */
+juce::String digestToHex (const PayloadDigest& digest);
+} // namespace orv::firmware
