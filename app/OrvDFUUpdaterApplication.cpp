@@ -21,7 +21,7 @@ void OrvDFUUpdaterApplication::shutdown()
 
 void OrvDFUUpdaterApplication::systemRequestedQuit()
 {
-    if (mainWindow != nullptr && ! mainWindow->isCloseAllowed())
+    if (mainWindow != nullptr && ! mainWindow->closeRequested())
         return;
 
     quit();
@@ -53,10 +53,10 @@ OrvDFUUpdaterApplication::MainWindow::~MainWindow()
     clearContentComponent();
 }
 
-bool OrvDFUUpdaterApplication::MainWindow::isCloseAllowed() const
+bool OrvDFUUpdaterApplication::MainWindow::closeRequested()
 {
     if (auto* screen = dynamic_cast<MainContentComponent*> (getContentComponent()))
-        return screen->isCloseAllowed();
+        return screen->closeRequested();
 
     return true;
 }

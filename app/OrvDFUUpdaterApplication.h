@@ -31,8 +31,9 @@ public:
 
         void closeButtonPressed() override;
 
-        /** False while the main screen forbids closing (a transfer is writing the device). */
-        bool isCloseAllowed() const;
+        /** Asks the main screen whether the window may close now: false while a transfer is
+            writing the device; a transfer that has not written yet is abandoned. */
+        bool closeRequested();
 
         LanguageSettings languageSettings;
     };

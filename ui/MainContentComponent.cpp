@@ -160,8 +160,9 @@ MainContentComponent::~MainContentComponent()
     stopTimer (pollTimerId);
     stopTimer (completionTimerId);
 
-    // A transfer that is still starting (closing is allowed until it writes the device)
-    // reports to this screen: let it finish before the screen goes.
+    // A transfer that reports to this screen must have ended before the screen goes. After a
+    // close request it was either abandoned before its first report, and ends at once, or the
+    // request was refused; anything else waits for the whole transfer.
     auto& transfer = HID_Write_Thread::getProgramWide();
 
     if (transfer.owner == this)
@@ -347,6 +348,18 @@ void MainContentComponent::poll()
         else
             refreshDevice();
     }
+}
+
+bool MainContentComponent::closeRequested()
+{
+    if (! closeAllowed)
+        return false;
+
+    // Closing is allowed in status 8, but the screen's destructor has to wait for a transfer
+    // that reports to it: one that has begun writing would hold the window for all its blocks,
+    // and would leave the device with part of a firmware if it were cut short.
+    auto& transfer = HID_Write_Thread::getProgramWide();
+    return transfer.owner != static_cast<TransferOwner*> (this) || transfer.abandonBeforeFirstReport();
 }
 
 bool MainContentComponent::transferInProgress() const

@@ -66,6 +66,11 @@ public:
     bool transferInProgress() const;
 
     bool isCloseAllowed() const noexcept { return closeAllowed; }
+    /** A request to close the window (its close button, or the system asking the program to
+        quit); true when the window may go. Refused while a transfer writes the device. A
+        transfer still starting is abandoned if it has not written its first report yet (it
+        then releases the device at once and ends), and refused like a running one if it has. */
+    bool closeRequested();
     int getStatus() const noexcept { return status; }
     float getProgress() const noexcept { return progress; }
 

@@ -418,6 +418,72 @@ TEST_F (Workflow, ClosingWhileATransferStartsWaitsForIt)
     EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 10));
 }
 
+// The close button and the system's quit request ask the screen. In status 8 closing is
+// allowed until the transfer writes its first report.
+TEST_F (Workflow, ClosingWhileATransferStartsAbandonsItBeforeItsFirstReport)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    // Written whole, the firmware would take about two seconds.
+    fake::setWritePacing (std::chrono::microseconds (2000));
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 100)));
+    ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+    device->clearRecording();
+
+    // Held while it opens the device: the transfer shows status 8 and has written nothing.
+    fake::hold (fake::Call::open);
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (fake::waitUntilHeld (fake::Call::open, std::chrono::milliseconds (5000)));
+    poll();
+    ASSERT_EQ (screen->shownStatus, TransferStarting);
+    ASSERT_TRUE (screen->isCloseAllowed());
+
+    EXPECT_TRUE (screen->closeRequested());
+    fake::release (fake::Call::open);
+    const auto closedAt = Time::getMillisecondCounter();
+    screen = nullptr;
+    EXPECT_LT (Time::getMillisecondCounter() - closedAt, 1000u) << "the window stayed while the transfer went on";
+
+    EXPECT_FALSE (HID_Write_Thread::getProgramWide().isThreadRunning());
+    EXPECT_EQ (device->reportCount(), 0u);
+    EXPECT_EQ (fake::counters().writes, 0);
+    EXPECT_EQ (fake::counters().openHandles, 0);
+}
+
+TEST_F (Workflow, ClosingOnceTheFirstReportIsOnItsWayIsRefused)
+{
+    orv::sim::DeviceIdentity id;
+    auto device = plugDevice (id);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 10)));
+    ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+    device->clearRecording();
+
+    // Held at its first report; the poll has not shown status 5 yet, so the screen still
+    // allows closing as far as its controls go.
+    fake::hold (fake::Call::write);
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (fake::waitUntilHeld (fake::Call::write, std::chrono::milliseconds (5000)));
+    ASSERT_TRUE (screen->isCloseAllowed());
+
+    EXPECT_FALSE (screen->closeRequested());
+    fake::release (fake::Call::write);
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded));
+    EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 10));
+
+    // With the transfer over, the window may go.
+    ASSERT_TRUE (HID_Write_Thread::getProgramWide().waitForThreadToExit (5000));
+    EXPECT_TRUE (screen->closeRequested());
+}
+
+TEST_F (Workflow, ClosingWithoutATransferIsAllowedAndWhileUpdatingRefused)
+{
+    EXPECT_TRUE (screen->closeRequested());
+    screen->showStatus (Updating);
+    EXPECT_FALSE (screen->closeRequested());
+    screen->showStatus (UpdateFailed);
+    EXPECT_TRUE (screen->closeRequested());
+}
+
 TEST_F (Workflow, ChoosingALanguageSwitchesEveryTextWithinOnePoll)
 {
     orv::sim::DeviceIdentity id;
