@@ -412,6 +412,8 @@ TEST_F (Workflow, ClosingWhileATransferStartsWaitsForIt)
     screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 10)));
     screen->buttonClicked (screen->startUpdateButton.get());
     // Closing is still allowed here (the thread has not reported status 5 to the poll yet).
+    // Destroyed without a close request, which would abandon the transfer before its first
+    // report, the screen must not go before the transfer that reports to it has ended.
     EXPECT_TRUE (screen->isCloseAllowed());
     screen = nullptr;
     EXPECT_FALSE (HID_Write_Thread::getProgramWide().isThreadRunning());
