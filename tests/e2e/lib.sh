@@ -103,3 +103,16 @@ wait_for_window_gone() {
     done
     return 1
 }
+
+# payload_of FIRMWARE OUT: the bytes of FIRMWARE's payload that are sent (whole 540-byte blocks)
+payload_of() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+length, offset = struct.unpack_from('<II', data, 564)
+open(sys.argv[2], 'wb').write(data[offset:offset + length // 540 * 540])
+PY
+}
+
+# log_value LOG KEY: a value from an orv-device-sim log (key=value lines)
+log_value() { sed -n "s/^$2=//p" "$1"; }

@@ -18,12 +18,7 @@ python3 -c "import sys; open(sys.argv[1], 'wb').write(sys.argv[2].encode().ljust
 
 firmware="$work/firmware.bin"
 python3 "$maker" "$firmware" --blocks 60 --delay 0 > /dev/null
-python3 - "$firmware" "$work/payload.bin" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-length, offset = struct.unpack_from('<II', data, 564)
-open(sys.argv[2], 'wb').write(data[offset:offset + length // 540 * 540])
-PY
+payload_of "$firmware" "$work/payload.bin"
 
 "$sim" --log "$work/device.log" --dump "$work/received.bin" -- "$app" > "$out/update_flow_$language.log" 2>&1 & pid=$!
 wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"

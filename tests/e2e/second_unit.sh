@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A second unit plugged in while the first is being flashed, through the real window with the
+# simulated devices. The arrival asks for a device refresh, whose version request (the file asks
+# for the device's version) would go into the firmware stream of the device being written: the
+# refresh waits until the update has ended. The close button is refused while the device is
+# being written.
+# Usage (inside an X server): second_unit.sh APP DEVICE_SIM FIRMWARE_MAKER ARTIFACT_DIR
+set -euo pipefail
+app=$1; sim=$2; maker=$3; out=$4
+. "$(dirname "$0")/lib.sh"
+mkdir -p "$out"
+work=$(mktemp -d)
+export HOME="$work/home" LANG=en_US.UTF-8
+mkdir -p "$HOME"
+trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# About 20 seconds of reports for the simulated device; the second unit comes 15 seconds after
+# the start, when the update has been running for a while.
+plugAt=15
+python3 "$maker" "$work/firmware.bin" --blocks 6000 --version-query 2 > "$work/firmware.info"
+
+# The unit being flashed is the one on the bus from the start (the simulator's "other" device,
+# here with the same strings); the simulator's own device is the second unit.
+"$sim" --plug-after $((plugAt * 1000)) --log "$work/second.log" \
+    --other-product "FX Pedal DFU" --other-log "$work/flashed.log" \
+    -- "$app" > "$out/second_unit.log" 2>&1 & pid=$!
+started=$SECONDS
+wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+left=$((X + 1)); top=$((Y + 1 + 40))
+startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+stripY=$((top + 238))
+closeX=$((X + 1 + 350 - 38 + 12)); closeY=$((Y + 1 + 6 + 14))
+
+sleep 1
+choose_file "$left" "$top" "$work/firmware.bin"
+wait_for_pixel "$work/shot" "$startX" "$startY" 30B5B5 6 20 || fail "the device was never matched"
+click_at "$startX" "$startY"
+[ $((SECONDS - started)) -lt $((plugAt - 3)) ] || fail "too slow: the update started too late for this test"
+
+# The refresh comes due about 160 ms after the arrival; the update must still be running then.
+while [ $((SECONDS - started)) -lt $((plugAt + 2)) ]; do sleep 0.2; done
+screenshot "$work/after_arrival.png"
+expect_pixel_near "$work/after_arrival.png" $((left + 345)) "$stripY" F0F0F0 4 \
+    "the update had ended before the second unit came (the test would prove nothing)"
+
+# While the device is being written the close button does nothing.
+click_at "$closeX" "$closeY"
+sleep 1
+kill -0 "$pid" 2> /dev/null && xdotool search --onlyvisible --name "^Orv Device Updater\$" > /dev/null \
+    || fail "the window closed while the device was being written"
+
+wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" "$startX" "$startY" 78BABA 6 30 || fail "the update did not succeed"
+sleep 1   # the refresh that waited is served now
+
+click_at "$closeX" "$closeY"
+wait_for_exit "$pid" 20 || fail "the program did not quit"
+expect_clean_output "$out/second_unit.log"
+echo "flashed unit:"; cat "$work/flashed.log"
+echo "second unit:"; cat "$work/second.log"
+
+reports=$(log_value "$work/flashed.log" reports)
+firmware=$(log_value "$work/flashed.log" firmware_reports)
+[ "$firmware" -eq "$(log_value "$work/firmware.info" firmware_reports)" ] \
+    || fail "the flashed unit did not receive every firmware report"
+[ "$(log_value "$work/flashed.log" firmware_digest)" = "$(log_value "$work/firmware.info" firmware_digest)" ] \
+    || fail "the flashed unit's firmware stream is not the payload in order"
+# Beside the firmware, exactly the version requests of the device line: before a file is
+# chosen, when it is chosen, and once after the update. Another one came during the update.
+[ "$((reports - firmware))" -eq 3 ] && [ "$(log_value "$work/flashed.log" version_requests)" -eq 3 ] \
+    || fail "the flashed unit received $((reports - firmware)) reports beside the firmware, not 3: something was sent to it during the update"
+[ "$(log_value "$work/second.log" reports)" -eq 0 ] || fail "the second unit received reports"
+echo "second_unit: ok"
