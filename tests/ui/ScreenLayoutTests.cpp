@@ -149,11 +149,13 @@ TEST_F (Screen, LettersOfTheSequenceAndCtrlECountInEitherCase)
         EXPECT_FALSE (screen->refreshButton->isVisible());
     }
 
-    // A cursor key is not a letter: its code is not folded into another key's.
-    press (KeyPress::upKey);
-    EXPECT_EQ (screen->keySequenceIndex, 1);
-    press ('u');
-    EXPECT_EQ (screen->keySequenceIndex, 0);
+    // A cursor key's code shares its low byte with a letter's (under X11, Up is 0x52, an 'R'):
+    // the letter, in either case, never counts for it.
+    for (const int letter : { keys[0] & 0xFF, (int) CharacterFunctions::toLowerCase ((juce_wchar) (keys[0] & 0xFF)) })
+    {
+        press (letter);
+        EXPECT_EQ (screen->keySequenceIndex, 0);
+    }
 }
 
 TEST_F (Screen, KeyPressesAreAlwaysPassedOn)

@@ -93,9 +93,7 @@ TEST_P (StepTexts, EveryStepIsShownWholeInsideTheLabel)
         screen->showStatus (status);
         const auto text = label.getText();
         SCOPED_TRACE ("status " + std::to_string (status) + ": " + text.toStdString());
-        ASSERT_TRUE (text.startsWithChar ('1') || text.startsWithChar ('2') || text.startsWithChar ('3')
-                     || text.startsWithChar ('4'))
-            << "not a translated step text";
+        ASSERT_TRUE (String ("1234").containsChar (text[0])) << "not a translated step text";
 
         auto image = makeClearImage (label.getWidth(), label.getHeight());
         RecordingGraphics context (image);
@@ -110,8 +108,8 @@ TEST_P (StepTexts, EveryStepIsShownWholeInsideTheLabel)
         for (const auto& glyph : context.glyphs)
         {
             const auto bounds = glyphBounds (glyph);
-            EXPECT_TRUE (shown.toFloat().contains (bounds)) << "glyph " << glyph.glyphNumber << " at "
-                                                             << bounds.toString() << " is cut";
+            EXPECT_TRUE (shown.toFloat().contains (bounds))
+                << "glyph " << glyph.glyphNumber << " at " << bounds.toString() << " is cut";
         }
 
         // A glyph cut by the label's edge leaves ink on its outermost rows and columns.
@@ -122,4 +120,5 @@ TEST_P (StepTexts, EveryStepIsShownWholeInsideTheLabel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Languages, StepTexts, ::testing::Values ("en", "zh-CN", "zh-TW"),
-                          [] (const auto& testInfo) { return String (testInfo.param).removeCharacters ("-").toStdString(); });
+                          [] (const auto& testInfo)
+                          { return String (testInfo.param).removeCharacters ("-").toStdString(); });
