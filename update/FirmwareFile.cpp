@@ -83,7 +83,8 @@ juce::String readNotes (juce::InputStream& stream, const uint8_t* header)
     // is worth showing.
     const auto offset = (int64_t) notesOffset (header);
     const auto remaining = std::max<int64_t> (0, (int64_t) stream.getTotalLength() - offset);
-    const auto wanted = std::min<int64_t> ({ (int64_t) notesLength (header), remaining, (int64_t) maxNotesBytes });
+    const auto present = std::min<int64_t> ((int64_t) notesLength (header), remaining);
+    const auto wanted = std::min<int64_t> (present, (int64_t) maxNotesBytes);
 
     if (wanted <= 0)
         return {};
@@ -91,7 +92,7 @@ juce::String readNotes (juce::InputStream& stream, const uint8_t* header)
     juce::HeapBlock<uint8_t> bytes ((size_t) wanted);
     auto got = (size_t) readAt (stream, offset, bytes.get(), (int) wanted);
 
-    if (got == (size_t) maxNotesBytes && notesLength (header) > maxNotesBytes)
+    if (present > wanted)
         got = wholeUtf8Prefix (bytes.get(), got);
 
     return decodeUtf8 (bytes.get(), got);

@@ -391,6 +391,18 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
         EXPECT_EQ (result.infoText.length(), prefix.length() + c.shown.length());
         EXPECT_TRUE (result.infoText == prefix + c.shown);
     }
+
+    // Cut by the end of the file, not by the limit: half a character shows as a replacement
+    // character, as it does in shorter notes.
+    SetUp();
+    std::vector<uint8_t> notes ((size_t) limit - 1, 'x');
+    notes.push_back (0xC3);
+    FirmwareImage image;
+    image.product ("P").version ("V");
+    image.put32 (552, 0xFFFFFFFFu).put32 (556, image.append (notes));
+    const auto result = check (image);
+    EXPECT_TRUE (result.infoText == prefix + juce::String::repeatedString ("x", limit - 1)
+                                        + juce::String::charToString ((juce::juce_wchar) 0xFFFD));
 }
 
 TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
