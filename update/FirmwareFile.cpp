@@ -1,5 +1,7 @@
 #include "update/FirmwareFile.h"
 
+#include "update/PayloadDigest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -385,22 +387,37 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
         return result;
     }
 
-    result.accepted = true;
-    result.infoText = fileInformationText (header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode));
-
+    // Other header types keep the block the screen holds; a basic header resets its delay.
+    auto loaded = extension;
+    bool blockFromThisFile = false;
     const auto type = headerType (header.bytes);
 
     if (type == 0)
     {
-        std::memset (extension.bytes, 0, sizeof (int32_t));
+        std::memset (loaded.bytes, 0, sizeof (int32_t));
     }
     else if (type == headerTypeExtended)
     {
         const auto got = readAt (stream, 0, header.bytes, extendedHeaderSize);
 
         if (got == extendedHeaderSize && extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
-            readAt (stream, (int64_t) extensionOffset (header.bytes), extension.bytes, extensionBlockSize);
+            blockFromThisFile = readAt (stream, (int64_t) extensionOffset (header.bytes), loaded.bytes,
+                                        extensionBlockSize)
+                                == extensionBlockSize;
     }
+
+    // Only a block read whole from this very file can vouch for its payload: a tag left over
+    // from an earlier file must not judge this one.
+    if (blockFromThisFile && checkPayloadDigest (stream, header.bytes, loaded.bytes) == DigestVerdict::differs)
+    {
+        result.rejection = "damaged: its payload does not match the SHA-256 digest it was packed with";
+        std::memset (header.bytes, 0, sizeof (header.bytes));
+        return result;
+    }
+
+    extension = loaded;
+    result.accepted = true;
+    result.infoText = fileInformationText (header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode));
 
     return result;
 }

@@ -135,7 +135,9 @@ struct FileCheckResult
     is reset (basic header), loaded (extended header naming a 256-byte block) or kept (other
     header types), and infoText holds product, version and the notes section for languageCode
     (at most maxNotesBytes of notes are read; notes reaching past the end of the file show the
-    bytes present). Not accepted: `header` is zeroed, `extension` untouched, infoText empty. */
+    bytes present). A file whose own extension block carries a payload digest (PayloadDigest.h)
+    is accepted only when its payload matches it. Not accepted: `header` is zeroed, `extension`
+    untouched, infoText empty. */
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension);
 } // namespace orv::firmware

@@ -10,6 +10,7 @@
 
 #include "tests/update/FirmwareImage.h"
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 namespace fw = orv::firmware;
 using orv::test::FirmwareImage;
@@ -462,4 +463,59 @@ TEST_F (FirmwareFileCheck, ExtensionBlockNeedsACompleteExtendedHeaderNamingIt)
     ASSERT_TRUE (check (blockCutShort).accepted);
     EXPECT_EQ (delay(), 7);                 // what was read is loaded ...
     EXPECT_EQ (extension.bytes[255], 0x11); // ... the rest is kept
+}
+
+TEST_F (FirmwareFileCheck, PayloadDigestOfThePackerIsHeldAgainstThePayload)
+{
+    // As the packer writes it: an extended header, the payload, then the extension block whose
+    // bytes 4..39 carry "SHA2" and the SHA-256 of the payload region.
+    const auto payload = patternedPayload (1080);
+    auto packed = FirmwareImage().extended().payload (payload).extensionBlock (0);
+    const auto blockAt = packed.bytes.size() - 256;
+    fw::storePayloadDigest (packed.bytes.data() + blockAt, fw::sha256 (payload.data(), payload.size()));
+
+    auto flipped = packed;
+    flipped.bytes[fw::payloadOffset (packed.bytes.data()) + 600] ^= 0x04;
+
+    auto tagWithoutDigest = packed;   // a damaged digest is no better than a damaged payload
+    tagWithoutDigest.bytes[blockAt + fw::digestOffset] ^= 0xFF;
+
+    auto oldStyle = FirmwareImage().extended().payload (payload).extensionBlock (0);
+    oldStyle.bytes[fw::payloadOffset (oldStyle.bytes.data()) + 600] ^= 0x04;
+
+    struct Case
+    {
+        const char* what;
+        const FirmwareImage& image;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "packed file", packed, true },
+        { "one payload bit flipped", flipped, false },
+        { "digest altered", tagWithoutDigest, false },
+        { "file without the tag", oldStyle, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        const auto result = check (c.image);
+        EXPECT_EQ (result.accepted, c.accepted) << c.what;
+
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (headerIsZero()) << c.what;
+            EXPECT_TRUE (extensionUntouched()) << c.what;
+            EXPECT_TRUE (result.infoText.isEmpty()) << c.what;
+            EXPECT_TRUE (result.rejection.contains ("SHA-256")) << c.what;
+        }
+    }
+
+    // A tag left in the screen's block by an earlier file does not judge a basic-header file.
+    SetUp();
+    ASSERT_TRUE (check (packed).accepted);
+    ASSERT_TRUE (fw::hasPayloadDigest (extension.bytes));
+    auto basic = FirmwareImage().payload (patternedPayload (540));
+    EXPECT_TRUE (check (basic).accepted);
 }
