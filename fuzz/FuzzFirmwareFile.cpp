@@ -64,18 +64,22 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
         ORV_FUZZ_CHECK (std::all_of (std::begin (extension.bytes), std::end (extension.bytes),
                                      [] (uint8_t b) { return b == 0x5A; }));
         ORV_FUZZ_CHECK (result.infoText.isEmpty());
-        // Only files that are too short, lack the magic or cannot deliver their payload are refused.
-        ORV_FUZZ_CHECK (size < (size_t) fw::basicHeaderSize || ! fw::hasMagic (file)
+        // Only files that are too short, lack the magic, name an id 0 (hidapi's "any device"),
+        // hold no whole block or cannot deliver their payload are refused.
+        ORV_FUZZ_CHECK (size < (size_t) fw::basicHeaderSize || ! fw::hasMagic (file) || fw::vendorId (file) == 0
+                        || fw::productId (file) == 0 || fw::wholeBlocks (fw::payloadLength (file)) == 0
                         || ! fw::payloadFitsInFile (file, (int64_t) size));
         return;
     }
 
-    // Accepted: a whole header with the magic, and every byte that would be sent lies in the file.
+    // Accepted: a whole header with the magic and both ids, and at least one block to send, every
+    // byte of which lies in the file.
     ORV_FUZZ_CHECK (size >= (size_t) fw::basicHeaderSize);
     ORV_FUZZ_CHECK (fw::hasMagic (header.bytes));
+    ORV_FUZZ_CHECK (fw::vendorId (file) != 0 && fw::productId (file) != 0);
     const auto sent = (uint64_t) fw::wholeBlocks (fw::payloadLength (file)) * (uint64_t) fw::blockSize;
-    ORV_FUZZ_CHECK (sent == 0 || (uint64_t) fw::payloadOffset (file) + sent <= size);
-    ORV_FUZZ_CHECK (sent == 0 || fw::payloadOffset (file) < 0x80000000u);
+    ORV_FUZZ_CHECK (sent > 0 && (uint64_t) fw::payloadOffset (file) + sent <= size);
+    ORV_FUZZ_CHECK (fw::payloadOffset (file) < 0x80000000u);
 
     const bool extended = fw::headerType (file) == fw::headerTypeExtended;
     const auto loaded = extended ? std::min (size, (size_t) fw::extendedHeaderSize) : (size_t) fw::basicHeaderSize;
@@ -85,9 +89,14 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     // The information text: product, version, an empty line, the notes section.
     const auto notesOffset = (size_t) readU32 (file, size, 556);
     const auto notesBytes = notesOffset < size ? std::min ((size_t) readU32 (file, size, 552), size - notesOffset) : 0;
-    const auto notes = textOf (file + std::min (notesOffset, size), notesBytes);
-    ORV_FUZZ_CHECK (result.infoText == fw::fileInformationText (file, fw::notesSectionFor (notes, code)));
     ORV_FUZZ_CHECK (result.infoText.startsWith (TRANS ("Product:") + fw::productName (file) + "\n"));
+
+    // Notes beyond the shown maximum are cut at a character boundary (the unit tests cover it).
+    if (notesBytes <= (size_t) fw::maxNotesBytes)
+    {
+        const auto notes = textOf (file + std::min (notesOffset, size), notesBytes);
+        ORV_FUZZ_CHECK (result.infoText == fw::fileInformationText (file, fw::notesSectionFor (notes, code)));
+    }
 
     // The extension block: cleared by a basic header, loaded by a complete extended header that
     // names a 256-byte block (as much of it as the file holds), kept otherwise.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "tools/CommandLine.h"
-#include "tools/FirmwareReport.h"
 #include "tools/FlashSession.h"
 #include "update/FirmwareFile.h"
 #include "update/HidDeviceAccess.h"
@@ -33,7 +32,8 @@ const char* const usage =
     "  1  update failed: a write to the device failed, or the device could not be opened;\n"
     "     run the update again\n"
     "  2  usage error\n"
-    "  3  bad file: not a firmware file (missing, too short, no magic, payload outside the file)\n"
+    "  3  bad file: not a firmware file (missing, not a regular file, too short, no magic, an\n"
+    "     id 0, no whole 540-byte block of payload, payload outside the file)\n"
     "  4  no device: no connected device matches the file's ids, manufacturer and product\n"
     "  5  permission denied: the device is connected but may not be opened; install the udev\n"
     "     rule 70-orv-device-updater.rules in /usr/lib/udev/rules.d\n";
@@ -81,9 +81,11 @@ int flash (const Options& options)
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
 
-    if (! fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension).accepted)
+    const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
+
+    if (! check.accepted)
     {
-        std::cerr << "orv-flash: " << options.path << ": " << verdictText (checkVerdict (file)) << "\n";
+        std::cerr << "orv-flash: " << options.path << ": not a firmware file: " << check.rejection << "\n";
         return flashBadFile;
     }
 
@@ -181,7 +183,7 @@ int flash (const Options& options)
 
     if (owner.completionTimerMs() >= 0)
     {
-        say ("Waiting " + juce::String (owner.completionDelaySeconds()) + " s for the device to finish...");
+        say ("Waiting " + juce::String (owner.completionTimerMs() / 1000) + " s for the device to finish...");
         owner.runCompletionTimer();
     }
 

@@ -1,11 +1,16 @@
 #include "update/FirmwareFile.h"
 
+#include "update/PayloadDigest.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <limits>
-#include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::firmware
 {
@@ -48,27 +53,59 @@ juce::String readText (const uint8_t* field, int fieldSize)
 
 // Reads up to `count` bytes from `position`; fewer when the file ends first (a position
 // beyond the end reads nothing).
-int readAt (juce::FileInputStream& stream, int64_t position, void* dest, int count)
+int readAt (juce::InputStream& stream, int64_t position, void* dest, int count)
 {
     if (! stream.setPosition (position))
         return 0;
 
-    return stream.read (dest, count);
+    return juce::jmax (0, stream.read (dest, count));
 }
 
-juce::String readNotes (juce::FileInputStream& stream, const uint8_t* header)
+// How many of the first `size` bytes make whole UTF-8 sequences: notes cut at the size limit
+// would otherwise end in replacement characters for the half of a character.
+size_t wholeUtf8Prefix (const uint8_t* bytes, size_t size)
 {
+    for (size_t back = 1; back <= 4 && back <= size; ++back)
+    {
+        const uint8_t b = bytes[size - back];
+
+        if ((b & 0xC0) == 0x80)
+            continue;   // a continuation byte: the sequence started further back
+
+        const size_t needed = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        return needed > back ? size - back : size;
+    }
+
+    return size;
+}
+
+juce::String readNotes (juce::InputStream& stream, const uint8_t* header)
+{
+    // The length is the file's own claim: only what the file holds is read, and no more than
+    // is worth showing.
     const auto offset = (int64_t) notesOffset (header);
     const auto remaining = std::max<int64_t> (0, (int64_t) stream.getTotalLength() - offset);
-    const auto wanted = std::min<int64_t> (notesLength (header), remaining);
+    const auto present = std::min<int64_t> ((int64_t) notesLength (header), remaining);
+    const auto wanted = std::min<int64_t> (present, (int64_t) maxNotesBytes);
 
-    if (wanted <= 0 || wanted > std::numeric_limits<int>::max() - 1)
+    if (wanted <= 0)
         return {};
 
-    juce::HeapBlock<char> bytes ((size_t) wanted + 1, true);
-    const auto got = readAt (stream, offset, bytes.get(), (int) wanted);
+    juce::HeapBlock<uint8_t> bytes ((size_t) wanted);
+    auto got = (size_t) readAt (stream, offset, bytes.get(), (int) wanted);
 
-    return decodeUtf8 (reinterpret_cast<const uint8_t*> (bytes.get()), (size_t) juce::jmax (0, got));
+    if (present > wanted)
+        got = wholeUtf8Prefix (bytes.get(), got);
+
+    return decodeUtf8 (bytes.get(), got);
+}
+
+juce::String describeOpenFailure (const juce::File& file)
+{
+    if (! file.exists())
+        return "not found";
+
+    return file.isDirectory() ? "a folder" : "not a regular file";
 }
 } // namespace
 
@@ -217,6 +254,88 @@ bool payloadFitsInFile (const uint8_t* header, int64_t fileSize)
     return offset < maxSeekOffset && offset + sentBytes <= fileSize;
 }
 
+juce::String headerRejection (const uint8_t* header, int64_t fileSize)
+{
+    if (! hasMagic (header))
+        return "no magic (the file does not start with \"ORV DFU\")";
+
+    if (vendorId (header) == 0 || productId (header) == 0)
+        return "vendor id " + juce::String::toHexString ((int) vendorId (header)).paddedLeft ('0', 4) + ", product id "
+               + juce::String::toHexString ((int) productId (header)).paddedLeft ('0', 4)
+               + " (an id 0 names no device)";
+
+    if (wholeBlocks (payloadLength (header)) == 0)
+        return "no whole block of payload (" + juce::String ((juce::int64) payloadLength (header))
+               + " bytes; a block has 540)";
+
+    if (! payloadFitsInFile (header, fileSize))
+        return "payload outside the file (" + juce::String ((juce::int64) payloadLength (header)) + " bytes at "
+               + juce::String ((juce::int64) payloadOffset (header)) + ", the file has " + juce::String (fileSize) + ")";
+
+    return {};
+}
+
+//==============================================================================
+FirmwareFileStream::FirmwareFileStream (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat info {};
+
+    // The type is looked at before the open, which could block on a pipe or have effects on a
+    // device node, and again on what was opened, in case the path changed in between.
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        failure = describeOpenFailure (file);
+        return;
+    }
+
+    fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        failure = fd < 0 ? "cannot be read" : "not a regular file";
+
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = -1;
+        return;
+    }
+
+    length = (juce::int64) info.st_size;
+}
+
+FirmwareFileStream::~FirmwareFileStream()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+int FirmwareFileStream::read (void* destBuffer, int maxBytesToRead)
+{
+    if (fd < 0 || maxBytesToRead <= 0)
+        return 0;
+
+    ssize_t got;
+
+    do
+        got = ::pread (fd, destBuffer, (size_t) maxBytesToRead, (off_t) position);
+    while (got < 0 && errno == EINTR);
+
+    if (got <= 0)
+        return 0;
+
+    position += got;
+    return (int) got;
+}
+
+bool FirmwareFileStream::setPosition (juce::int64 newPosition)
+{
+    position = juce::jmax<juce::int64> (0, newPosition);
+    return true;
+}
+
+//==============================================================================
 juce::String notesSectionFor (const juce::String& notes, const juce::String& languageCode)
 {
     const auto openTag = "[" + languageCode + "]";
@@ -250,48 +369,55 @@ juce::File fileAtPath (const juce::String& path)
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension)
 {
-    const auto file = fileAtPath (path);
-    std::unique_ptr<juce::FileInputStream> stream;
+    FirmwareFileStream stream (fileAtPath (path));
+    FileCheckResult result;
 
-    if (file.exists())
-        stream = std::make_unique<juce::FileInputStream> (file);
+    if (! stream.openedOk())
+        result.rejection = stream.openFailure();
+    else if (readAt (stream, 0, header.bytes, basicHeaderSize) < basicHeaderSize)
+        result.rejection = "too short (" + juce::String (stream.getTotalLength()) + " bytes; the header alone has 572)";
+    else
+        // A file without the magic or a device, or one that cannot deliver a payload, would
+        // otherwise be offered for flashing and sent as far as it goes.
+        result.rejection = headerRejection (header.bytes, stream.getTotalLength());
 
-    const auto accepted = [&]
-    {
-        if (stream == nullptr || ! stream->openedOk())
-            return false;
-
-        if (stream->read (header.bytes, basicHeaderSize) < basicHeaderSize)
-            return false;
-
-        // A file without the magic, or one that cannot deliver the payload its header
-        // promises, would otherwise be offered for flashing and sent as far as it goes.
-        return hasMagic (header.bytes) && payloadFitsInFile (header.bytes, stream->getTotalLength());
-    }();
-
-    if (! accepted)
+    if (result.rejection.isNotEmpty())
     {
         std::memset (header.bytes, 0, sizeof (header.bytes));
-        return {};
+        return result;
     }
 
-    FileCheckResult result;
-    result.accepted = true;
-    result.infoText = fileInformationText (header.bytes, notesSectionFor (readNotes (*stream, header.bytes), languageCode));
-
+    // Other header types keep the block the screen holds; a basic header resets its delay.
+    auto loaded = extension;
+    bool blockFromThisFile = false;
     const auto type = headerType (header.bytes);
 
     if (type == 0)
     {
-        std::memset (extension.bytes, 0, sizeof (int32_t));
+        std::memset (loaded.bytes, 0, sizeof (int32_t));
     }
     else if (type == headerTypeExtended)
     {
-        const auto got = readAt (*stream, 0, header.bytes, extendedHeaderSize);
+        const auto got = readAt (stream, 0, header.bytes, extendedHeaderSize);
 
         if (got == extendedHeaderSize && extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
-            readAt (*stream, (int64_t) extensionOffset (header.bytes), extension.bytes, extensionBlockSize);
+            blockFromThisFile = readAt (stream, (int64_t) extensionOffset (header.bytes), loaded.bytes,
+                                        extensionBlockSize)
+                                == extensionBlockSize;
     }
+
+    // Only a block read whole from this very file can vouch for its payload: a tag left over
+    // from an earlier file must not judge this one.
+    if (blockFromThisFile && checkPayloadDigest (stream, header.bytes, loaded.bytes) == DigestVerdict::differs)
+    {
+        result.rejection = "damaged: its payload does not match the SHA-256 digest it was packed with";
+        std::memset (header.bytes, 0, sizeof (header.bytes));
+        return result;
+    }
+
+    extension = loaded;
+    result.accepted = true;
+    result.infoText = fileInformationText (header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode));
 
     return result;
 }

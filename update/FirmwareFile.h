@@ -70,6 +70,41 @@ uint32_t wholeBlocks (uint32_t payloadLength);
     inside a file of fileSize bytes. */
 bool payloadFitsInFile (const uint8_t* header, int64_t fileSize);
 
+/** Why a complete 572-byte header in a file of fileSize bytes does not make a firmware file,
+    or empty text when it does: it has the magic, names a device (hidapi takes a vendor or
+    product id 0 for "any device"), holds at least one whole block of payload (a transfer that
+    sends nothing is no update) and the payload that would be sent lies inside the file. */
+juce::String headerRejection (const uint8_t* header, int64_t fileSize);
+
+/** A firmware file opened for reading. Only a regular file is opened, and never with a call
+    that can block: a named pipe, a device node or a folder is refused at once (a pipe would
+    stop the reader until someone writes to it). The length is taken when it is opened. */
+class FirmwareFileStream : public juce::InputStream
+{
+public:
+    explicit FirmwareFileStream (const juce::File& file);
+    ~FirmwareFileStream() override;
+
+    /** False when the file is missing, not a regular file or cannot be read. */
+    bool openedOk() const noexcept { return fd >= 0; }
+    /** Why it was not opened ("not found", "a folder", "not a regular file", "cannot be read"). */
+    const juce::String& openFailure() const noexcept { return failure; }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override { return position; }
+    /** Any position from 0 on; reads beyond the end give nothing. */
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    int fd = -1;
+    juce::int64 length = 0, position = 0;
+    juce::String failure;
+
+    JUCE_DECLARE_NON_COPYABLE (FirmwareFileStream)
+};
+
 /** The notes section for a language code: the text between "[code]" and the first "[/code]"
     after it, or the whole notes when there is no such pair. */
 juce::String notesSectionFor (const juce::String& notes, const juce::String& languageCode);
@@ -89,14 +124,20 @@ struct FileCheckResult
 {
     bool accepted = false;
     juce::String infoText;
+    /** Why the file is not a firmware file (see headerRejection and FirmwareFileStream), for
+        the command-line tools; empty when accepted. */
+    juce::String rejection;
 };
 
 /** The file check run when a file is chosen (and again when the interface language changes).
-    Accepted: a complete 572-byte header with the magic and the whole payload inside the file.
+    Accepted: a regular file with a complete 572-byte header that headerRejection accepts.
     Then `header` holds the file's header (956 bytes for an extended one), the extension block
     is reset (basic header), loaded (extended header naming a 256-byte block) or kept (other
-    header types), and infoText holds product, version and the notes section for languageCode.
-    Not accepted: `header` is zeroed, `extension` untouched, infoText empty. */
+    header types), and infoText holds product, version and the notes section for languageCode
+    (at most maxNotesBytes of notes are read; notes reaching past the end of the file show the
+    bytes present). A file whose own extension block carries a payload digest (PayloadDigest.h)
+    is accepted only when its payload matches it. Not accepted: `header` is zeroed, `extension`
+    untouched, infoText empty. */
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension);
 } // namespace orv::firmware

@@ -16,6 +16,10 @@ namespace
 HID_Write_Thread programWideThread;
 
 constexpr int drainReadSize = 64;
+// A device that keeps sending input must not hold the transfer back for ever: stale input is
+// read for at most this many reports or this long, whichever ends first.
+constexpr int maxDrainReports = 64;
+constexpr double maxDrainMs = 100.0;
 constexpr int payloadBufferSize = 64 * 1024;
 constexpr int pauseAfterSecondBlockMs = 2000;
 } // namespace
@@ -71,6 +75,8 @@ bool HID_Write_Thread::beginWriting() noexcept
 
 void HID_Write_Thread::run()
 {
+    namespace fw = orv::firmware;
+
     if (threadShouldExit())
         return;
 
@@ -94,6 +100,22 @@ void HID_Write_Thread::run()
     target->setStatus (TransferStarting);
     target->setProgress (0.0f);
 
+    // The file was checked when it was chosen, but it may have gone or changed since: the whole
+    // of it is checked again, against the device the screen matched, before the device is
+    // touched. Sending what is left of it would leave the device with part of a firmware, or
+    // with another device's firmware.
+    fw::FirmwareFileStream stream (fw::fileAtPath (firmwarePath));
+    uint8_t header[fw::basicHeaderSize] {};
+    const bool fileStillAccepted = stream.openedOk() && stream.read (header, fw::basicHeaderSize) == fw::basicHeaderSize
+                                   && fw::headerRejection (header, stream.getTotalLength()).isEmpty()
+                                   && fw::vendorId (header) == vendorId && fw::productId (header) == productId;
+
+    if (! fileStillAccepted || isAbandoned())
+    {
+        target->transferFinished (false);
+        return;
+    }
+
     hid_device* device = nullptr;
     {
         const orv::HidLibraryGuard guard (orv::hidLibraryLock());
@@ -109,90 +131,68 @@ void HID_Write_Thread::run()
 
     // One buffer of each for the whole transfer: nothing is allocated per block or report.
     uint8_t block[1024] {};
-    uint8_t report[orv::firmware::reportSize] {};
-    uint8_t header[orv::firmware::basicHeaderSize] {};
+    uint8_t report[fw::reportSize] {};
     report[1] = 0x01;
 
-    bool success = true;
     bool writeFailed = false;
-    const auto file = orv::firmware::fileAtPath (firmwarePath);
-    juce::FileInputStream stream (file);
+    uint32_t blocksSent = 0;
 
-    // The file was checked when it was chosen, but it may have gone or changed since. Sending
-    // what is left of it would leave the device with part of a firmware and report success.
-    const bool fileStillComplete = stream.openedOk()
-                                   && stream.read (header, orv::firmware::basicHeaderSize)
-                                          == orv::firmware::basicHeaderSize
-                                   && orv::firmware::payloadFitsInFile (header, stream.getTotalLength());
-
-    if (! fileStillComplete || isAbandoned())
-    {
-        success = false;
-    }
-    else
+    if (! isAbandoned())
     {
         target->setStatus (Updating);
 
-        if (! stream.isExhausted())
+        stream.setPosition ((juce::int64) fw::payloadOffset (header));
+        // One read(2) per 540-byte block costs as much as writing its nine reports to a fast
+        // device; a buffer of fixed size takes the file in a few large reads instead.
+        juce::BufferedInputStream payload (stream, payloadBufferSize);
+        const auto blockCount = fw::wholeBlocks (fw::payloadLength (header));
+
         {
-            stream.setPosition ((juce::int64) (int32_t) orv::firmware::payloadOffset (header));
-            // One read(2) per 540-byte block costs as much as writing its nine reports to a fast
-            // device; a buffer of fixed size takes the file in a few large reads instead.
-            juce::BufferedInputStream payload (stream, payloadBufferSize);
-            const auto blockCount = orv::firmware::wholeBlocks (orv::firmware::payloadLength (header));
+            const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+            hid_set_nonblocking (device, 1);
+        }
 
+        const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + maxDrainMs;
+
+        for (int n = 0; n < maxDrainReports && ! isAbandoned(); ++n)
+            if (hid_read (device, block, drainReadSize) <= 0 || juce::Time::getMillisecondCounterHiRes() >= drainEnd)
+                break;
+
+        {
+            const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+            hid_set_nonblocking (device, 0);
+        }
+
+        auto got = payload.read (block, fw::blockSize);
+
+        // Up to here the user may still leave; past this point the device is being written
+        // and the transfer runs to its end.
+        if (! beginWriting())
+            got = 0;
+
+        while (got > 0 && blocksSent < blockCount)
+        {
+            if (got < fw::blockSize)
+                std::memset (block + got, 0, (size_t) (fw::blockSize - got));
+
+            for (int c = 0; c < fw::chunksPerBlock && ! writeFailed; ++c)
             {
-                const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-                hid_set_nonblocking (device, 1);
+                report[2] = (uint8_t) c;
+                std::memcpy (report + 5, block + c * fw::chunkSize, (size_t) fw::chunkSize);
+
+                if (hid_write (device, report, (size_t) fw::reportSize) < 0)
+                    writeFailed = true;
             }
 
-            while (! isAbandoned() && hid_read (device, block, drainReadSize) > 0)
-            {
-            }
+            if (writeFailed)
+                break;
 
-            {
-                const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-                hid_set_nonblocking (device, 0);
-            }
+            if (blocksSent == 1 && pauseAfterSecondBlock)
+                juce::Thread::sleep (pauseAfterSecondBlockMs);
 
-            auto got = payload.read (block, orv::firmware::blockSize);
-
-            // Up to here the user may still leave; past this point the device is being written
-            // and the transfer runs to its end.
-            if (! beginWriting())
-            {
-                success = false;
-                got = 0;
-            }
-
-            for (uint32_t i = 0; got > 0 && i < blockCount;)
-            {
-                if (got < orv::firmware::blockSize)
-                    std::memset (block + got, 0, (size_t) (orv::firmware::blockSize - got));
-
-                for (int c = 0; c < orv::firmware::chunksPerBlock && ! writeFailed; ++c)
-                {
-                    report[2] = (uint8_t) c;
-                    std::memcpy (report + 5, block + c * orv::firmware::chunkSize,
-                                 (size_t) orv::firmware::chunkSize);
-
-                    if (hid_write (device, report, (size_t) orv::firmware::reportSize) < 0)
-                        writeFailed = true;
-                }
-
-                if (writeFailed)
-                {
-                    success = false;
-                    break;
-                }
-
-                if (i == 1 && pauseAfterSecondBlock)
-                    juce::Thread::sleep (pauseAfterSecondBlockMs);
-
-                got = payload.read (block, orv::firmware::blockSize);
-                ++i;
-                target->setProgress ((float) ((double) i * 100.0 / (double) blockCount));
-            }
+            got = payload.read (block, fw::blockSize);
+            ++blocksSent;
+            target->setProgress ((float) ((double) blocksSent * 100.0 / (double) blockCount));
         }
     }
 
@@ -204,10 +204,6 @@ void HID_Write_Thread::run()
         hid_exit();
     }
 
-    // Abandoned while nothing needed writing: the user left, so this is no success either.
-    if (isAbandoned())
-        success = false;
-
     // One result per transfer: a second hand-back could overwrite what the screen has done with
     // the first (a device refresh in between).
     if (writeFailed)
@@ -216,12 +212,18 @@ void HID_Write_Thread::run()
         return;
     }
 
+    // Abandoned, or the file emptied since its check: the device got nothing, which is no
+    // update.
+    const bool success = blocksSent > 0;
     const auto delaySeconds = target->completionDelaySeconds();
 
     if (delaySeconds != 0 && success)
     {
-        const auto ms = juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                                                   (juce::int64) delaySeconds * 1000);
+        // A file may ask for weeks, during which the window could not be closed. A negative
+        // delay keeps the shortest interval the timer has.
+        const auto ms = juce::jmax<juce::int64> (std::numeric_limits<int>::min(),
+                                                 (juce::int64) juce::jmin (delaySeconds, fw::maxCompletionDelaySeconds)
+                                                     * 1000);
         target->startCompletionTimer ((int) ms);
     }
     else

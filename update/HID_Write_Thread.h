@@ -49,6 +49,8 @@ public:
 
     void run() override;
 
+    /** The ids of the device the screen matched. The file must still name them when the
+        transfer starts, or nothing is sent. */
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     /** The path of the device the match accepted (HidDeviceAccess::matchDevice). When given it

@@ -58,6 +58,13 @@ void writeHead (uint8_t* head, const char* tag, int length, int index)
     put16LittleEndian (head + 6, index);
 }
 
+// hidapi takes a vendor or product id 0 as "any": asked about a file naming id 0, it would
+// find, match and open whatever device is connected. No device has the id 0.
+bool namesADevice (uint16_t vendorId, uint16_t productId)
+{
+    return vendorId != 0 && productId != 0;
+}
+
 bool sameStrings (const hid_device_info& d, const juce::String& manufacturer, const juce::String& product)
 {
     return fromWide (d.manufacturer_string) == manufacturer && fromWide (d.product_string) == product;
@@ -93,6 +100,9 @@ int HidDeviceAccess::matchDevice (uint16_t vendorId, uint16_t productId, const j
                                   const juce::String& product, juce::String* outManufacturer, juce::String* outProduct,
                                   juce::String* outPath)
 {
+    if (! namesADevice (vendorId, productId))
+        return 0;
+
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     auto* list = hid_enumerate (vendorId, productId);
     if (list == nullptr)
@@ -124,6 +134,10 @@ juce::StringArray HidDeviceAccess::listDevices (uint16_t vendorId, uint16_t prod
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     juce::StringArray lines;
     freeDeviceList();
+
+    if (! namesADevice (vendorId, productId))
+        return lines;
+
     deviceList = hid_enumerate (0, 0);
 
     const bool filter = manufacturerFilter.isNotEmpty() && productFilter.isNotEmpty();
@@ -143,6 +157,8 @@ bool HidDeviceAccess::openDevice (uint16_t vendorId, uint16_t productId)
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     // One open device at a time: a handle opened before would be lost otherwise.
     closeDevice();
+    if (! namesADevice (vendorId, productId))
+        return false;
     device = hid_open (vendorId, productId, nullptr);
     if (device == nullptr)
         return false;
@@ -265,7 +281,7 @@ bool HidDeviceAccess::openIfPresent (uint16_t vendorId, uint16_t productId)
 {
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     freeDeviceList();
-    deviceList = hid_enumerate (vendorId, productId);
+    deviceList = namesADevice (vendorId, productId) ? hid_enumerate (vendorId, productId) : nullptr;
 
     if (deviceList == nullptr)
     {

@@ -31,7 +31,8 @@ public:
     ~HidDeviceAccess();  // frees the device list, hid_exit
 
     // ---- used by the program -------------------------------------------------------------
-    /** 0: no device with the ids; 1: one matches (both strings equal, or a given string is
+    /** 0: no device with the ids (always for a vendor or product id 0, which hidapi would take
+        for "any"); 1: one matches (both strings equal, or a given string is
         empty); 2: devices with the ids, none matching. Out-parameters get the match's strings
         and its device path: the path is what must be opened to reach the device that matched,
         since another device on the same ids may come first in the enumeration. */

@@ -139,6 +139,67 @@ TEST_F (HidAccess, VersionRequestReadsTheTextAfterThreeBytes)
     }
 }
 
+// Two devices on the same ids whose strings differ, the one the file names enumerated second:
+// the path the match gives is that device's, and the version request by path goes there.
+TEST_F (HidAccess, MatchGivesThePathOfTheDeviceThatMatchedAndTheVersionRequestAsksIt)
+{
+    auto& first = add (identity ("Orv", "FX Pedal"));
+    auto& second = add (identity ("Orv", "FX Pedal DFU"));
+    first.model().setVersion ("1.0-first");
+    second.model().setVersion ("2.0-second");
+
+    // The setup that matters: by ids alone the first device is the one found.
+    juce::String anyPath;
+    ASSERT_EQ (hid.matchDevice (0x9527, 0xC157, "", "", nullptr, nullptr, &anyPath), 1);
+    ASSERT_EQ (anyPath, juce::String (first.hidrawNode()));
+
+    juce::String path;
+    ASSERT_EQ (hid.matchDevice (0x9527, 0xC157, "Orv", "FX Pedal DFU", nullptr, nullptr, &path), 1);
+    EXPECT_EQ (path, juce::String (second.hidrawNode()));
+
+    EXPECT_EQ (hid.readDeviceVersion (path), "2.0-second");
+    EXPECT_EQ (second.model().versionRequestCount(), 1u);
+    EXPECT_EQ (first.model().writeAttempts(), 0u);
+    EXPECT_FALSE (hid.isOpen());
+
+    // A path that names no device: nothing is opened, nothing sent.
+    EXPECT_EQ (hid.readDeviceVersion (juce::String ("/dev/hidraw-none")), "");
+    EXPECT_EQ (hid.readDeviceVersion (juce::String()), "");
+    EXPECT_EQ (first.model().writeAttempts() + second.model().writeAttempts(), 1u);
+    EXPECT_FALSE (hid.isOpen());
+}
+
+// hidapi takes a vendor or product id 0 for "any device"; asked about such ids, the class
+// must find, list and open nothing rather than whatever is connected.
+TEST_F (HidAccess, AnIdZeroNamesNoDevice)
+{
+    auto& device = add (identity ("Orv", "FX Pedal DFU"));
+
+    struct Case
+    {
+        uint16_t vendorId, productId;
+    };
+    const Case cases[] = { { 0, 0 }, { 0, 0xC157 }, { 0x9527, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.vendorId) + ":" + juce::String::toHexString (c.productId));
+        juce::String path ("-");
+        EXPECT_EQ (hid.matchDevice (c.vendorId, c.productId, "", "", nullptr, nullptr, &path), 0);
+        EXPECT_EQ (hid.matchDevice (c.vendorId, c.productId, "Orv", "FX Pedal DFU"), 0);
+        EXPECT_EQ (path, "-");
+        EXPECT_EQ (hid.matchIds (c.vendorId, c.productId, "", ""), 0);
+        EXPECT_TRUE (hid.listDevices (c.vendorId, c.productId, "", "").isEmpty());
+        EXPECT_FALSE (hid.openDevice (c.vendorId, c.productId));
+        EXPECT_FALSE (hid.openIfPresent (c.vendorId, c.productId));
+        EXPECT_EQ (hid.readDeviceVersion (c.vendorId, c.productId), "");
+        EXPECT_FALSE (hid.isOpen());
+    }
+
+    EXPECT_EQ (device.model().writeAttempts(), 0u);
+    EXPECT_EQ (hid.matchDevice (0x9527, 0xC157, "Orv", "FX Pedal DFU"), 1);   // the device is there
+}
+
 TEST_F (HidAccess, VersionTextFillingTheWholeAnswerEndsInsideTheBuffer)
 {
     auto& device = add (identity ("Orv", "FX Pedal DFU"));

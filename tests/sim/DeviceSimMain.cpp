@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -44,7 +45,11 @@ const char* const usage =
     "  --new-version S     version text the device answers with after such a reboot\n"
     "  --plug-after MS     start unplugged, plug in after MS milliseconds\n"
     "  --log FILE          write reports, firmware_reports, firmware_bytes, firmware_digest, ...\n"
-    "  --dump FILE         write the received firmware data bytes\n";
+    "  --dump FILE         write the received firmware data bytes\n"
+    "  --other-manufacturer S, --other-product S\n"
+    "                      a second device with the same ids and these strings (the others as\n"
+    "                      the first's), on the bus before it: an enumeration lists it first\n"
+    "  --other-log FILE    the second device's log\n";
 
 struct Options
 {
@@ -55,6 +60,8 @@ struct Options
     int failWriteAt = -1, unplugAt = -1;
     int replugAfterMs = -1, plugAfterMs = -1, rebootIdleMs = -1;
     std::string logFile, dumpFile;
+    bool other = false;
+    std::string otherManufacturer, otherProduct, otherLogFile;
     std::vector<char*> command;
 };
 
@@ -118,6 +125,13 @@ Options parse (int argc, char** argv)
             o.logFile = v;
         else if (opt == "--dump")
             o.dumpFile = v;
+        else if (opt == "--other-manufacturer" || opt == "--other-product")
+        {
+            o.other = true;
+            (opt == "--other-product" ? o.otherProduct : o.otherManufacturer) = v;
+        }
+        else if (opt == "--other-log")
+            o.otherLogFile = v;
         else
             fail ("unknown option " + opt);
     }
@@ -125,6 +139,11 @@ Options parse (int argc, char** argv)
         o.command.push_back (argv[i]);
     if (o.command.empty())
         fail ("no command given");
+    if (o.other)
+    {
+        o.otherManufacturer = o.otherManufacturer.empty() ? o.identity.manufacturer : o.otherManufacturer;
+        o.otherProduct = o.otherProduct.empty() ? o.identity.product : o.otherProduct;
+    }
     o.command.push_back (nullptr);
     return o;
 }
@@ -212,8 +231,22 @@ int main (int argc, char** argv)
     model->setUnplugAt (options.unplugAt);
     model->setReplugDelay (std::chrono::milliseconds (options.replugAfterMs));
 
+    // The second device takes the lower port, so that an enumeration finds it first.
+    std::shared_ptr<DeviceModel> otherModel;
+    if (options.other)
+    {
+        auto otherIdentity = options.identity;
+        otherIdentity.manufacturer = options.otherManufacturer;
+        otherIdentity.product = options.otherProduct;
+        otherModel = std::make_shared<DeviceModel> (otherIdentity);
+        otherModel->setVersion (options.version);
+    }
+
     int exitCode = 0, childStatus = 0;
     {
+        std::unique_ptr<orv::sim::SimulatedDevice> otherDevice;
+        if (otherModel != nullptr)
+            otherDevice = std::make_unique<orv::sim::SimulatedDevice> (otherModel);
         orv::sim::SimulatedDevice device (model, options.plugAfterMs < 0);
         std::atomic<bool> done { false };
 
@@ -284,6 +317,8 @@ int main (int argc, char** argv)
 
     if (! options.logFile.empty())
         writeLog (options.logFile, *model, exitCode);
+    if (otherModel != nullptr && ! options.otherLogFile.empty())
+        writeLog (options.otherLogFile, *otherModel, exitCode);
     if (! options.dumpFile.empty())
     {
         const auto stream = model->firmwareStream();

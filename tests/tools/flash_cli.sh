@@ -59,12 +59,45 @@ bad_file)
     { printf 'X'; tail -c +2 fw.bin; } > no_magic.bin
     head -c 571 fw.bin > too_short.bin
     head -c 1500 fw.bin > truncated.bin
+    # hidapi would take an id 0 for "any device".
+    cp fw.bin no_vendor.bin && printf '\0\0' | dd of=no_vendor.bin bs=1 seek=16 conv=notrunc status=none
+    cp fw.bin no_product.bin && printf '\0\0' | dd of=no_product.bin bs=1 seek=18 conv=notrunc status=none
+    head -c 539 /dev/urandom > short.payload
+    "$fwtool" pack --out short.bin --payload short.payload --vid 9527 --pid c157 --product "FX Pedal DFU" \
+        --manufacturer Orv --version 9.9.9 > /dev/null 2>&1 || fail "cannot pack short.bin"
     for file in no_magic.bin:"no magic" too_short.bin:"too short" truncated.bin:"payload outside the file" \
-                missing.bin:"not found"; do
+                missing.bin:"not found" no_vendor.bin:"vendor id 0000" no_product.bin:"vendor id 9527, product id 0000" \
+                short.bin:"no whole block of payload"; do
         flash 3 -- "${file%%:*}"
         expect_err "${file%%:*}: not a firmware file: ${file#*:}"
         expect_nothing_sent
     done
+    ;;
+not_a_regular_file)
+    # A named pipe would block the open until someone wrote to it: the flasher must say at once
+    # that it is no firmware file. The file is refused before any device is looked for.
+    mkfifo pipe.bin
+    mkdir folder.bin
+    for file in pipe.bin:"not a regular file" folder.bin:"a folder" /dev/null:"not a regular file"; do
+        start=$(now_ms)
+        timeout 10 "$flash" "${file%%:*}" > out.txt 2> err.txt
+        code=$? elapsed=$(($(now_ms) - start))
+        [ "$code" -eq 3 ] || { cat out.txt err.txt >&2; fail "exit $code for ${file%%:*}, expected 3"; }
+        [ "$elapsed" -lt 5000 ] || fail "took $elapsed ms to refuse ${file%%:*}"
+        expect_err "${file%%:*}: not a firmware file: ${file#*:}"
+    done
+    ;;
+two_devices)
+    # Two devices with the same ids but other strings; the one the file names is on the bus
+    # second. The firmware goes to it, and the other receives nothing.
+    make_firmware fw 10
+    flash 0 --other-product "FX Pedal" --other-log other.txt -- fw.bin
+    expect_payload_received fw
+    [ "$(sed -n 's/^reports=//p' other.txt)" = 0 ] || fail "the other device received reports"
+    # The other way round: the file's device is on the bus first.
+    flash 0 --product "FX Pedal" --other-product "FX Pedal DFU" --other-log other.txt -- fw.bin
+    expect_nothing_sent
+    [ "$(sed -n 's/^firmware_reports=//p' other.txt)" = 90 ] || fail "the file's device did not receive the firmware"
     ;;
 no_device)
     make_firmware fw 4

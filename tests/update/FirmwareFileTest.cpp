@@ -2,8 +2,15 @@
 
 #include <BinaryData.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include "tests/update/FirmwareImage.h"
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 namespace fw = orv::firmware;
 using orv::test::FirmwareImage;
@@ -163,24 +170,62 @@ TEST_F (FirmwareFileCheck, RejectsWhatIsNotACompleteFirmwareFile)
     {
         const char* what;
         FirmwareImage image;
+        const char* rejection;
     };
     const Case cases[] = {
-        { "571 bytes", FirmwareImage().truncate (571) },
-        { "wrong magic", FirmwareImage().put8 (0, 'o') },
-        { "payload cut short", FirmwareImage().payload (patternedPayload (1079), 1080) },
-        { "payload offset beyond the end", FirmwareImage().put32 (564, 540).put32 (568, 600) },
-        { "payload offset not a seek position", FirmwareImage().put32 (564, 540).put32 (568, 0x80000000) },
-        { "extended header, payload cut short", FirmwareImage().extended().payload (patternedPayload (500), 540) },
+        { "571 bytes", FirmwareImage().truncate (571), "too short (571 bytes" },
+        { "wrong magic", FirmwareImage().put8 (0, 'o'), "no magic" },
+        { "payload cut short", FirmwareImage().payload (patternedPayload (1079), 1080), "payload outside the file" },
+        { "payload offset beyond the end", FirmwareImage().put32 (564, 540).put32 (568, 600),
+          "payload outside the file" },
+        { "payload offset not a seek position", FirmwareImage().put32 (564, 540).put32 (568, 0x80000000),
+          "payload outside the file" },
+        { "extended header, payload cut short", FirmwareImage().extended().payload (patternedPayload (500), 540),
+          "payload outside the file" },
+        // hidapi takes an id 0 for "any device": such a file would be written to whatever is
+        // connected.
+        { "vendor id 0", FirmwareImage().ids (0, 0xC157), "vendor id 0000, product id c157" },
+        { "product id 0", FirmwareImage().ids (0x9527, 0), "vendor id 9527, product id 0000" },
+        { "both ids 0", FirmwareImage().ids (0, 0), "vendor id 0000" },
+        // A transfer that sends nothing is no update.
+        { "header only", FirmwareImage().put32 (564, 0).put32 (568, 572), "no whole block of payload (0 bytes" },
+        { "less than one block", FirmwareImage().payload (patternedPayload (539)), "no whole block of payload (539" },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         SetUp();
         const auto result = check (c.image);
-        EXPECT_FALSE (result.accepted) << c.what;
-        EXPECT_TRUE (result.infoText.isEmpty()) << c.what;
-        EXPECT_TRUE (headerIsZero()) << c.what;
-        EXPECT_TRUE (extensionUntouched()) << c.what;
+        EXPECT_FALSE (result.accepted);
+        EXPECT_TRUE (result.rejection.startsWith (c.rejection)) << result.rejection;
+        EXPECT_TRUE (result.infoText.isEmpty());
+        EXPECT_TRUE (headerIsZero());
+        EXPECT_TRUE (extensionUntouched());
+    }
+}
+
+TEST_F (FirmwareFileCheck, AcceptsWhatHoldsAWholeBlockForANamedDevice)
+{
+    struct Case
+    {
+        const char* what;
+        FirmwareImage image;
+    };
+    const Case cases[] = {
+        { "one block after the header", FirmwareImage().payload (patternedPayload (540)) },
+        { "a partial tail after the blocks", FirmwareImage().payload (patternedPayload (1000)) },
+        { "the payload over the header", FirmwareImage() },
+        { "ids 0001:0001", FirmwareImage().ids (1, 1) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        const auto result = check (c.image);
+        EXPECT_TRUE (result.accepted);
+        EXPECT_TRUE (result.rejection.isEmpty()) << result.rejection;
     }
 }
 
@@ -196,6 +241,65 @@ TEST_F (FirmwareFileCheck, RejectsPathsWithoutAFile)
         EXPECT_FALSE (result.accepted) << path;
         EXPECT_TRUE (headerIsZero()) << path;
         EXPECT_TRUE (extensionUntouched()) << path;
+    }
+}
+
+// A named pipe would stop the file check (and the window with it) until someone wrote to it;
+// any other entry that is not a regular file is no firmware file either.
+TEST_F (FirmwareFileCheck, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    struct Folder
+    {
+        ~Folder() { file.deleteRecursively(); }
+        juce::File getFile() const { return file; }
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("fifo", "");
+    } folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto fifo = folder.getFile().getChildFile ("pipe.bin");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = folder.getFile().getChildFile ("link.bin");
+    ASSERT_TRUE (fifo.createSymbolicLink (link, true));
+    const auto missing = folder.getFile().getChildFile ("gone.bin");
+
+    struct Case
+    {
+        juce::String path;
+        const char* rejection;
+    };
+    const Case cases[] = {
+        { fifo.getFullPathName(), "not a regular file" },
+        { link.getFullPathName(), "not a regular file" },
+        { "/dev/null", "not a regular file" },
+        { folder.getFile().getFullPathName(), "a folder" },
+        { missing.getFullPathName(), "not found" },
+        { {}, "not found" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        SetUp();
+        auto done = std::make_shared<std::promise<fw::FileCheckResult>>();
+        auto result = done->get_future();
+        std::thread checker ([&, done] { done->set_value (fw::checkFirmwareFile (c.path, "en", header, extension)); });
+
+        const bool returned = result.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+
+        if (! returned)
+        {
+            // Hands the blocked open a writer, and so an end of file, so that the test ends.
+            const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close (writer);
+        }
+
+        checker.join();
+        ASSERT_TRUE (returned) << "the check waited on " << c.path;
+        const auto checked = result.get();
+        EXPECT_FALSE (checked.accepted);
+        EXPECT_EQ (checked.rejection, c.rejection);
+        EXPECT_TRUE (headerIsZero());
+        EXPECT_TRUE (extensionUntouched());
     }
 }
 
@@ -244,6 +348,62 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyAsFarAsTheFileGoes)
     const auto result = check (pastTheEnd);
     EXPECT_TRUE (result.accepted);
     EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n");
+}
+
+// The notes length is the file's own claim, up to 4 GiB: only what is present is read, and no
+// more than 64 KiB of it is shown.
+TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
+{
+    const auto prefix = juce::String ("Product: P\nVersion: V\n\n");
+    const auto limit = (int) fw::maxNotesBytes;
+    const juce::String eAcute (juce::CharPointer_UTF8 ("\xc3\xa9"));
+
+    struct Case
+    {
+        const char* what;
+        juce::String notes;
+        uint32_t claimedLength;   // 0: the notes' own length
+        juce::String shown;
+    };
+    const Case cases[] = {
+        { "2 GiB claimed, a few bytes present", "[en]abc[/en]", 0x80000000u, "abc" },
+        { "4 GiB claimed", "tail", 0xFFFFFFFFu, "tail" },
+        { "100 KiB of notes", juce::String::repeatedString ("n", 100 * 1024), 0,
+          juce::String::repeatedString ("n", limit) },
+        { "exactly the limit", juce::String::repeatedString ("m", limit), 0, juce::String::repeatedString ("m", limit) },
+        // The limit falls inside a two-byte character: it is left out rather than shown broken.
+        { "a character across the limit", juce::String::repeatedString ("x", limit - 1) + eAcute + "more", 0,
+          juce::String::repeatedString ("x", limit - 1) },
+        { "a character just before the limit", juce::String::repeatedString ("x", limit - 2) + eAcute + "more", 0,
+          juce::String::repeatedString ("x", limit - 2) + eAcute },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        auto image = FirmwareImage().product ("P").version ("V").notes (c.notes);
+
+        if (c.claimedLength != 0)
+            image.put32 (552, c.claimedLength);
+
+        const auto result = check (image);
+        ASSERT_TRUE (result.accepted) << result.rejection;
+        EXPECT_EQ (result.infoText.length(), prefix.length() + c.shown.length());
+        EXPECT_TRUE (result.infoText == prefix + c.shown);
+    }
+
+    // Cut by the end of the file, not by the limit: half a character shows as a replacement
+    // character, as it does in shorter notes.
+    SetUp();
+    std::vector<uint8_t> notes ((size_t) limit - 1, 'x');
+    notes.push_back (0xC3);
+    FirmwareImage image;
+    image.product ("P").version ("V");
+    image.put32 (552, 0xFFFFFFFFu).put32 (556, image.append (notes));
+    const auto result = check (image);
+    EXPECT_TRUE (result.infoText == prefix + juce::String::repeatedString ("x", limit - 1)
+                                        + juce::String::charToString ((juce::juce_wchar) 0xFFFD));
 }
 
 TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
@@ -303,4 +463,59 @@ TEST_F (FirmwareFileCheck, ExtensionBlockNeedsACompleteExtendedHeaderNamingIt)
     ASSERT_TRUE (check (blockCutShort).accepted);
     EXPECT_EQ (delay(), 7);                 // what was read is loaded ...
     EXPECT_EQ (extension.bytes[255], 0x11); // ... the rest is kept
+}
+
+TEST_F (FirmwareFileCheck, PayloadDigestOfThePackerIsHeldAgainstThePayload)
+{
+    // As the packer writes it: an extended header, the payload, then the extension block whose
+    // bytes 4..39 carry "SHA2" and the SHA-256 of the payload region.
+    const auto payload = patternedPayload (1080);
+    auto packed = FirmwareImage().extended().payload (payload).extensionBlock (0);
+    const auto blockAt = packed.bytes.size() - 256;
+    fw::storePayloadDigest (packed.bytes.data() + blockAt, fw::sha256 (payload.data(), payload.size()));
+
+    auto flipped = packed;
+    flipped.bytes[fw::payloadOffset (packed.bytes.data()) + 600] ^= 0x04;
+
+    auto tagWithoutDigest = packed;   // a damaged digest is no better than a damaged payload
+    tagWithoutDigest.bytes[blockAt + fw::digestOffset] ^= 0xFF;
+
+    auto oldStyle = FirmwareImage().extended().payload (payload).extensionBlock (0);
+    oldStyle.bytes[fw::payloadOffset (oldStyle.bytes.data()) + 600] ^= 0x04;
+
+    struct Case
+    {
+        const char* what;
+        const FirmwareImage& image;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "packed file", packed, true },
+        { "one payload bit flipped", flipped, false },
+        { "digest altered", tagWithoutDigest, false },
+        { "file without the tag", oldStyle, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        const auto result = check (c.image);
+        EXPECT_EQ (result.accepted, c.accepted) << c.what;
+
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (headerIsZero()) << c.what;
+            EXPECT_TRUE (extensionUntouched()) << c.what;
+            EXPECT_TRUE (result.infoText.isEmpty()) << c.what;
+            EXPECT_TRUE (result.rejection.contains ("SHA-256")) << c.what;
+        }
+    }
+
+    // A tag left in the screen's block by an earlier file does not judge a basic-header file.
+    SetUp();
+    ASSERT_TRUE (check (packed).accepted);
+    ASSERT_TRUE (fw::hasPayloadDigest (extension.bytes));
+    auto basic = FirmwareImage().payload (patternedPayload (540));
+    EXPECT_TRUE (check (basic).accepted);
 }

@@ -15,10 +15,24 @@ namespace orv::test
 class FirmwareImage
 {
 public:
+    /** The smallest firmware file: the magic, the built-in device ids 9527:c157 and, as its
+        payload, one block made of the file's own first 540 bytes (regions may overlap), so that
+        a test about other parts of the file needs no payload of its own. */
     FirmwareImage() : bytes (572, 0)
     {
         const char magic[] = "ORV DFU";
         std::copy (magic, magic + 7, bytes.begin());
+        ids (0x9527, 0xC157);
+        put32 (564, 540).put32 (568, 0);
+    }
+
+    FirmwareImage& ids (uint16_t vendorId, uint16_t productId)
+    {
+        bytes.at (16) = (uint8_t) vendorId;
+        bytes.at (17) = (uint8_t) (vendorId >> 8);
+        bytes.at (18) = (uint8_t) productId;
+        bytes.at (19) = (uint8_t) (productId >> 8);
+        return *this;
     }
 
     FirmwareImage& type (uint8_t headerType)

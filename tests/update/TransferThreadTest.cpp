@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <juce_events/juce_events.h>
 
@@ -81,6 +86,7 @@ public:
     }
 
     orv::test::TempFiles files;
+    juce::File pipe;
     std::vector<uint8_t> payload;
     std::shared_ptr<DeviceModel> device;
     RecordingOwner owner;
@@ -100,8 +106,6 @@ TEST_F (TransferThread, SendsWholeBlocksAsNineNumberedReports)
     const Case cases[] = {
         { "two blocks", 1080, 1080, 2 },
         { "partial tail is not sent", 1000, 1000, 1 },
-        { "less than one block", 539, 539, 0 },
-        { "572-byte file without payload", 0, 0, 0 },
         { "bytes beyond the declared length", 2000, 1080, 2 },
         { "five blocks", 2700, 2700, 5 },
     };
@@ -134,13 +138,17 @@ TEST_F (TransferThread, SendsWholeBlocksAsNineNumberedReports)
     }
 }
 
-TEST_F (TransferThread, FileThatChangedSinceItWasChosenFailsWithNothingSent)
+// The file is checked again when the transfer starts, in whole and against the device the
+// screen matched, before the device is touched: what is no longer a firmware file for that
+// device is not sent, not even in part.
+TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpened)
 {
     struct Case
     {
         const char* what;
         std::function<juce::File (TransferThread&)> make;
     };
+    const auto image = [] { return FirmwareImage().product ("FX Pedal DFU").payload (patternedPayload (1080)); };
     const Case cases[] = {
         { "payload cut short", [] (TransferThread& t) { return t.fileWithPayload (2000, 5400); } },
         { "file deleted",
@@ -150,8 +158,28 @@ TEST_F (TransferThread, FileThatChangedSinceItWasChosenFailsWithNothingSent)
               file.deleteFile();
               return file;
           } },
-        { "header cut short",
-          [] (TransferThread& t) { return t.files.write (FirmwareImage().truncate (300)); } },
+        { "header cut short", [] (TransferThread& t) { return t.files.write (FirmwareImage().truncate (300)); } },
+        { "magic gone", [&] (TransferThread& t) { return t.files.write (image().put8 (3, '_')); } },
+        { "names another product id", [&] (TransferThread& t) { return t.files.write (image().ids (0x9527, 0xC158)); } },
+        { "names another vendor id", [&] (TransferThread& t) { return t.files.write (image().ids (0x9528, 0xC157)); } },
+        { "ids 0, here and in the file",
+          [&] (TransferThread& t)
+          {
+              t.thread.vendorId = 0;
+              t.thread.productId = 0;
+              return t.files.write (image().ids (0, 0));
+          } },
+        { "less than one block", [] (TransferThread& t) { return t.fileWithPayload (539, 539); } },
+        { "header only", [] (TransferThread& t) { return t.fileWithPayload (0, 0); } },
+        { "a folder", [] (TransferThread& t) { return t.fileWithPayload (1080, 1080).getParentDirectory(); } },
+        { "a named pipe",
+          [] (TransferThread& t)
+          {
+              t.pipe = t.fileWithPayload (1080, 1080).getSiblingFile ("transfer-pipe.bin");
+              t.pipe.deleteFile();
+              EXPECT_EQ (mkfifo (t.pipe.getFullPathName().toRawUTF8(), 0600), 0);
+              return t.pipe;
+          } },
     };
 
     for (const auto& c : cases)
@@ -160,7 +188,24 @@ TEST_F (TransferThread, FileThatChangedSinceItWasChosenFailsWithNothingSent)
         SetUp();
         RecordingOwner log;
         log.delaySeconds = 5;   // a failure is reported at once, never after the delay
-        transfer (c.make (*this), log);
+        prepare (fileWithPayload (1080, 1080), log);
+        thread.firmwarePath = c.make (*this).getFullPathName();
+        ASSERT_TRUE (thread.startThread());
+
+        const bool ended = thread.waitForThreadToExit (5000);
+
+        if (! ended && pipe != juce::File())
+        {
+            // Gives a blocked open of the pipe a writer, and so an end, so that the test ends.
+            const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close (writer);
+        }
+
+        ASSERT_TRUE (ended || thread.waitForThreadToExit (30000));
+        pipe.deleteFile();
+        pipe = juce::File();
+        EXPECT_TRUE (ended) << "the transfer waited on the file";
 
         EXPECT_EQ (fake::counters().writes, 0);
         EXPECT_EQ (log.statuses, std::vector<int> { TransferStarting });
@@ -168,8 +213,31 @@ TEST_F (TransferThread, FileThatChangedSinceItWasChosenFailsWithNothingSent)
         EXPECT_EQ (log.finished, std::vector<bool> { false });
         EXPECT_TRUE (log.timers.empty());
         EXPECT_EQ (log.resultHandBacks(), 1);
-        expectDeviceReleased();
+        const auto counters = fake::counters();
+        EXPECT_EQ (counters.opens + counters.failedOpens, 0) << "the device was touched";
+        EXPECT_EQ (counters.exitCalls, 0);
     }
+}
+
+// The file is emptied after its check, while the thread drains the device's input: the device
+// gets nothing, and that is no success.
+TEST_F (TransferThread, TransferThatSendsNothingFails)
+{
+    const auto file = fileWithPayload (1080, 1080);
+    fake::hold (fake::Call::read);
+    prepare (file, owner);
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (fake::waitUntilHeld (fake::Call::read, std::chrono::seconds (10)));
+
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), 0);
+    fake::release (fake::Call::read);
+    ASSERT_TRUE (thread.waitForThreadToExit (30000));
+
+    EXPECT_EQ (fake::counters().writes, 0);
+    EXPECT_EQ (owner.statuses, (std::vector<int> { TransferStarting, Updating }));
+    EXPECT_EQ (owner.finished, std::vector<bool> { false });
+    EXPECT_EQ (owner.resultHandBacks(), 1);
+    expectDeviceReleased();
 }
 
 TEST_F (TransferThread, WriteFailureStopsAtThatReport)
@@ -239,7 +307,11 @@ TEST_F (TransferThread, CompletionDelayArmsTheOwnersTimerOnSuccessOnly)
         { 0, {}, { true } },
         { 2, { 2000 }, {} },
         { -1, { -1000 }, {} },   // only 0 skips the timer
-        { INT_MAX, { INT_MAX }, {} },   // the interval saturates rather than overflowing
+        { INT_MIN, { INT_MIN }, {} },   // the interval saturates rather than overflowing
+        // Ten minutes at most: the window cannot be closed while it waits.
+        { 600, { 600000 }, {} },
+        { 601, { 600000 }, {} },
+        { INT_MAX, { 600000 }, {} },
     };
 
     for (const auto& c : cases)
@@ -275,6 +347,27 @@ TEST_F (TransferThread, StaleInputIsDrainedBeforeTheFirstReport)
     EXPECT_EQ (device->pendingInputReports(), 0u);
     EXPECT_EQ (device->firmwareStream(), payload);
     EXPECT_EQ (log.finished, std::vector<bool> { true });
+}
+
+// A device that keeps sending input: the drain before the first block gives up after a bounded
+// number of reports and the firmware goes out all the same.
+TEST_F (TransferThread, DrainOfEndlessInputIsBounded)
+{
+    device->setEndlessInput (true);
+    prepare (fileWithPayload (1080, 1080), owner);
+    ASSERT_TRUE (thread.startThread());
+
+    const bool ended = thread.waitForThreadToExit (5000);
+
+    if (! ended)
+        device->setEndlessInput (false);   // lets the test end
+
+    ASSERT_TRUE (ended || thread.waitForThreadToExit (30000));
+    EXPECT_TRUE (ended) << "the transfer kept reading input";
+    EXPECT_GE (fake::counters().reads, 1);
+    EXPECT_LE (fake::counters().reads, 64);
+    EXPECT_EQ (device->firmwareStream(), payload);
+    EXPECT_EQ (owner.finished, std::vector<bool> { true });
 }
 
 TEST_F (TransferThread, PausesOnceAfterTheSecondBlockWhenAsked)

@@ -4,6 +4,7 @@
 #include "tests/update/FirmwareImage.h"
 #include "tests/update/RecordingOwner.h"
 #include "tests/update/TransferSetup.h"
+#include "update/HidDeviceAccess.h"
 #include "update/UpdateStatus.h"
 
 using orv::sim::DeviceModel;
@@ -54,13 +55,50 @@ TEST_F (TransferToSimulatedDevice, DeviceReceivesExactlyThePayload)
     EXPECT_EQ (model->firmwareStream(), payload);
 }
 
+// Two devices on the same ids whose strings differ, the file's device enumerated second: the
+// firmware goes to the device the match accepted, through the path the match gave, and the other
+// device receives nothing.
+TEST_F (TransferToSimulatedDevice, OnlyTheMatchedDeviceIsWrittenWhenAnotherHasTheSameIds)
+{
+    orv::sim::DeviceIdentity otherId;
+    otherId.product = "FX Pedal";
+    orv::sim::DeviceIdentity fileId;
+    fileId.product = "FX Pedal DFU";
+    auto other = std::make_shared<DeviceModel> (otherId);
+    auto target = std::make_shared<DeviceModel> (fileId);
+    SimulatedDevice first (other);
+    SimulatedDevice second (target);
+
+    payload = patternedPayload (20 * 540);
+    const auto file = files.write (FirmwareImage().product ("FX Pedal DFU").putText (276, "Orv").payload (payload));
+
+    HidDeviceAccess hid;
+    juce::String anyPath, matchedPath;
+    // The setup that matters: by ids alone, the other device is found first.
+    ASSERT_EQ (hid.matchDevice (0x9527, 0xC157, "", "", nullptr, nullptr, &anyPath), 1);
+    ASSERT_EQ (anyPath, juce::String (first.hidrawNode()));
+    ASSERT_EQ (hid.matchDevice (0x9527, 0xC157, "Orv", "FX Pedal DFU", nullptr, nullptr, &matchedPath), 1);
+    ASSERT_EQ (matchedPath, juce::String (second.hidrawNode()));
+
+    orv::test::aimTransfer (thread, *target, file, owner);
+    thread.devicePath = matchedPath;
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+
+    EXPECT_EQ (owner.finished, std::vector<bool> { true });
+    EXPECT_EQ (target->firmwareStream(), payload);
+    EXPECT_EQ (other->writeAttempts(), 0u);
+    EXPECT_EQ (other->reportCount(), 0u);
+}
+
 TEST_F (TransferToSimulatedDevice, UnplugMidTransferFails)
 {
     model->setUnplugAt (100);
     transfer (40 * 540);
 
-    EXPECT_EQ (owner.finished, std::vector<bool> { false });
-    EXPECT_EQ (owner.progress.back(), -1.0f);
+    EXPECT_EQ (owner.progress.back(), -1.0f);   // the one hand-back of a failed write
+    EXPECT_TRUE (owner.finished.empty());
+    EXPECT_EQ (owner.resultHandBacks(), 1);
     EXPECT_EQ (model->firmwareReportCount(), 100u);
     EXPECT_EQ (model->firmwareStream(), orv::sim::Bytes (payload.begin(), payload.begin() + 100 * 60));
 }
