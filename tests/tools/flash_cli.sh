@@ -179,6 +179,58 @@ permission_denied)
     expect_err "/usr/lib/udev/rules.d"
     expect_nothing_sent
     ;;
+exit_codes)
+    # The codes a production line's orchestration acts on, each through the real tool against
+    # simulated devices: which device, whether it was verified, and that nothing was written
+    # wherever a device was refused.
+    make_firmware fw 10
+    mkdir logs
+    # Inside the testbed, %N stands for the hidraw node of serial 000N as --list reports it.
+    cat > run.sh << 'EOF'
+flash=$1
+shift
+args=""
+for word in "$@"; do
+    case $word in
+    %[0-9]) word=$("$flash" --list --json | jq -r --arg s "000${word#%}" '.devices[] | select(.serial == $s) | .path') ;;
+    esac
+    args="$args $word"
+done
+# shellcheck disable=SC2086 # the arguments are words
+exec "$flash" $args
+EOF
+    reboot="--reboot-after-idle 200 --replug-after 300"
+    # EXIT | ORV-DEVICE-SIM OPTIONS | ORV-FLASH ARGUMENTS | MESSAGE | SERIALS THAT GET THE FIRMWARE
+    while IFS='|' read -r expected sim_opts args message written; do
+        rm -f logs/*
+        # shellcheck disable=SC2086 # the options are words
+        "$sim" --log-dir logs $sim_opts -- sh run.sh "$flash" $args > out.txt 2> err.txt
+        code=$?
+        [ "$code" -eq "$expected" ] || { cat out.txt err.txt >&2; fail "'$args' with '$sim_opts': exit $code, expected $expected"; }
+        grep -qF -- "$message" err.txt out.txt || { cat out.txt err.txt >&2; fail "'$args': no message '$message'"; }
+        for log in logs/*.log; do
+            serial=$(sed -n 's/^serial=//p' "$log")
+            reports=$(sed -n 's/^firmware_reports=//p' "$log")
+            case " $written " in
+            *" $serial "*) [ "$reports" = 90 ] || fail "'$args': device $serial received $reports firmware reports, expected 90" ;;
+            *) [ "$reports" = 0 ] || fail "'$args': device $serial received $reports firmware reports, expected none" ;;
+            esac
+        done
+    done << EOF
+0|--devices 2|--device %2 fw.bin|Firmware update succeeded.|0002
+7|--devices 2|fw.bin|several devices: 2 connected devices match "Orv" "FX Pedal DFU"|
+7|--devices 3|--wait 5 fw.bin|/dev/hidraw2  1-3  "Orv" "FX Pedal DFU"  serial 0003|
+6|--devices 2|--device /dev/hidraw9 fw.bin|wrong device: /dev/hidraw9 does not exist|
+6|--devices 2|--device /dev/null fw.bin|wrong device: /dev/null is not a hidraw device node|
+6|--devices 2|--device fw.bin fw.bin|wrong device: fw.bin is not a hidraw device node|
+6|--other-product Other --other-log logs/other.log|--device /dev/hidraw0 fw.bin|wrong device: /dev/hidraw0 is "Orv" "Other", the file is for "Orv" "FX Pedal DFU"|
+0|--devices 2 $reboot --new-version 9.9.9|--device %2 --verify fw.bin|Verified: the device runs version 9.9.9.|0002
+8|--devices 2 $reboot|--device %1 --verify fw.bin|not verified: the firmware was written and the device came back as /dev/hidraw|0001
+9|--devices 2 --reboot-after-idle 200 --new-version 9.9.9|--device %2 --verify --verify-timeout 2 fw.bin|device did not come back|0002
+2||--device|--device needs the path of a hidraw node|
+2||--ids 9527:c157 fw.bin|--ids goes with --list only|
+EOF
+    ;;
 usage)
     for args in "--colour fw.bin" "--wait" "--wait soon fw.bin" "a.bin b.bin" ""; do
         # shellcheck disable=SC2086 # the words are the arguments
@@ -188,7 +240,7 @@ usage)
         grep -q "orv-flash: " err.txt || fail "'orv-flash $args' gives no message"
     done
     "$flash" --help > out.txt || fail "--help fails"
-    for code in 0 1 2 3 4 5; do
+    for code in 0 1 2 3 4 5 6 7 8 9; do
         grep -qE "^  $code  " out.txt || fail "--help does not document exit code $code"
     done
     grep -q "70-orv-device-updater.rules" out.txt || fail "--help does not name the udev rule"
