@@ -33,7 +33,8 @@ const char* const usage =
     "completion delay. Progress is a bar on a terminal, else one \"NN%\" line per percent.\n"
     "\n"
     "  --wait SECONDS  wait up to SECONDS for the device to be connected (without it, a\n"
-    "                  missing device is an error at once)\n"
+    "                  missing device is an error at once); not with --device, whose node\n"
+    "                  must exist\n"
     "  --device PATH   flash exactly this device, a hidraw node as --list prints it; without\n"
     "                  it, more than one matching device is refused (exit code 7)\n"
     "  --verify        after the transfer and the completion delay, wait for the device to\n"
@@ -255,8 +256,10 @@ std::optional<ConnectedDevice> waitForReturn (const ConnectedDevice& unit, const
                 found = device;
         }
 
-        // A restart that happened before the first look shows as a new node or a new address.
-        if (! found)
+        // A unit half-way off or onto the bus shows its node without its USB device: as good
+        // as gone, and no return yet. A restart that happened before the first look shows as
+        // a new node or a new address.
+        if (! found || (unit.address >= 0 && found->address < 0))
             seenGone = true;
         else if (seenGone || found->path != unit.path || found->address != unit.address)
             return found;
@@ -679,6 +682,9 @@ juce::String parseArguments (int argc, char** argv, Options& options, bool& help
 
     if (options.ids)
         return "--ids goes with --list only";
+
+    if (options.devicePath.isNotEmpty() && options.waitSeconds > 0.0)
+        return "--wait cannot wait for a --device node: give one or the other";
 
     if (! havePath)
         return "no firmware file given";

@@ -229,6 +229,7 @@ EOF
 9|--devices 2 --reboot-after-idle 200 --new-version 9.9.9|--device %2 --verify --verify-timeout 2 fw.bin|device did not come back|0002
 2||--device|--device needs the path of a hidraw node|
 2||--ids 9527:c157 fw.bin|--ids goes with --list only|
+2|--devices 2|--wait 5 --device %1 fw.bin|--wait cannot wait for a --device node|
 EOF
     ;;
 list_json)
