@@ -286,16 +286,17 @@ int verifyVersion (const Options& options, const WantedDevice& wanted, HidDevice
 
     outcome.device = *back;
 
-    // A device that has just arrived may need a moment before it answers.
-    do
+    // A device that has just arrived may need a moment before it answers; one that still does
+    // not after a few seconds will not.
+    for (int attempt = 0; attempt < 10; ++attempt)
     {
         outcome.versionAfter = hid.readDeviceVersion (back->path).trim();
 
-        if (outcome.versionAfter.isNotEmpty())
+        if (outcome.versionAfter.isNotEmpty() || juce::Time::getMillisecondCounterHiRes() >= deadline)
             break;
 
-        juce::Thread::sleep (200);
-    } while (juce::Time::getMillisecondCounterHiRes() < deadline);
+        juce::Thread::sleep (300);
+    }
 
     if (outcome.versionAfter != outcome.versionFile.trim())
         return refuse (outcome, flashNotVerified,
