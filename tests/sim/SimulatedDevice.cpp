@@ -299,9 +299,9 @@ gboolean dispatchReadySource (GSource*, GSourceFunc callback, gpointer data)
 
 GSourceFuncs readySourceFuncs = { nullptr, nullptr, dispatchReadySource, nullptr, nullptr, nullptr };
 
-/** Completes an accepted write at its report slot. Every handler of the testbed runs on one
-    thread, so the wait must not block it: the completion is a source on the handler's context
-    that becomes ready at the slot, and the other devices go on being served meanwhile. */
+/** Completes an accepted write at its report slot. The wait does not hold the handler's
+    thread: the completion is a source on the handler's context that becomes ready at the slot,
+    and the node's other requests go on being served meanwhile. */
 bool deferUntilSlot (PluggedNode& node, UMockdevIoctlClient* client)
 {
     const auto interval = node.reportIntervalUs != nullptr ? node.reportIntervalUs->load() : 0;
