@@ -68,14 +68,6 @@ const char* const usage =
     "  9  device did not come back: the firmware was written, but the device did not restart\n"
     "     within --verify-timeout\n";
 
-enum ExtraExitCode : int
-{
-    flashWrongDevice = 6,
-    flashSeveralDevices = 7,
-    flashNotVerified = 8,
-    flashNotBack = 9
-};
-
 const char* outcomeName (int code)
 {
     static const char* const names[] = { "succeeded",   "failed",         "usage",        "bad_file",
