@@ -21,5 +21,6 @@ run "$bench/orv_bench_transfer" memory
 run "$bench/orv_bench_poll" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run umockdev-wrapper "$bench/orv_bench_hotplug"
 run umockdev-wrapper "$bench/orv_bench_umockdev"
+run umockdev-wrapper "$bench/orv_bench_parallel" "$build/tools/orv-flash"
 run "${xvfb[@]}" "$bench/orv_bench_app" "${private[@]}" "$app" startup 10
 run "${xvfb[@]}" "$bench/orv_bench_app" "${private[@]}" "$app" idle 20 1 "$bench/orv_bench_idle_baseline"

@@ -9,7 +9,7 @@ packages=(
   libhidapi-dev libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
   umockdev libumockdev-dev
-  xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev
+  xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev jq
   fonts-wqy-microhei
 )
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)

@@ -1,11 +1,18 @@
 // orv-flash: writes a firmware file into the connected device from the command line, with the
-// updater's own file check, device match and transfer thread.
+// updater's own file check, device match and transfer thread. Several may run at once on one
+// host, one per device (--device): nothing here assumes it is alone on the bus.
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 #include "tools/CommandLine.h"
+#include "tools/DeviceList.h"
 #include "tools/FlashSession.h"
+#include "tools/Json.h"
 #include "update/FirmwareFile.h"
 #include "update/HidDeviceAccess.h"
 
@@ -15,7 +22,9 @@ using namespace orv::tools;
 namespace fw = orv::firmware;
 
 const char* const usage =
-    "usage: orv-flash [--wait SECONDS] [--quiet] [--] FILE.bin\n"
+    "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
+    "                 [--json] [--quiet] [--] FILE.bin\n"
+    "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
     "       orv-flash --help\n"
     "\n"
     "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
@@ -24,11 +33,24 @@ const char* const usage =
     "completion delay. Progress is a bar on a terminal, else one \"NN%\" line per percent.\n"
     "\n"
     "  --wait SECONDS  wait up to SECONDS for the device to be connected (without it, a\n"
-    "                  missing device is an error at once)\n"
+    "                  missing device is an error at once); not with --device, whose node\n"
+    "                  must exist\n"
+    "  --device PATH   flash exactly this device, a hidraw node as --list prints it; without\n"
+    "                  it, more than one matching device is refused (exit code 7)\n"
+    "  --verify        after the transfer and the completion delay, wait for the device to\n"
+    "                  restart (the same unit, by its serial number) and compare its version\n"
+    "                  with the file's\n"
+    "  --verify-timeout SECONDS  how long --verify waits for the device (default 30)\n"
+    "  --json          print JSON lines on standard output, one object per event: \"start\",\n"
+    "                  \"progress\" (percent, bytes), \"result\" (exit code, duration, device,\n"
+    "                  serial, versions before and after); messages stay on standard error\n"
     "  --quiet         print errors only\n"
+    "  --list          print every connected device on the file's ids (or --ids, default\n"
+    "                  9527:c157): path, bus position, manufacturer, product, serial, version;\n"
+    "                  with --json as one JSON document\n"
     "\n"
     "exit codes:\n"
-    "  0  the firmware was written\n"
+    "  0  the firmware was written (and, with --verify, the device runs the file's version)\n"
     "  1  update failed: a write to the device failed, or the device could not be opened;\n"
     "     run the update again\n"
     "  2  usage error\n"
@@ -36,19 +58,109 @@ const char* const usage =
     "     id 0, no whole 540-byte block of payload, payload outside the file)\n"
     "  4  no device: no connected device matches the file's ids, manufacturer and product\n"
     "  5  permission denied: the device is connected but may not be opened; install the udev\n"
-    "     rule 70-orv-device-updater.rules in /usr/lib/udev/rules.d\n";
+    "     rule 70-orv-device-updater.rules in /usr/lib/udev/rules.d\n"
+    "  6  wrong device: the --device path does not exist, is not a hidraw node, or is not a\n"
+    "     device the file is for; nothing was written\n"
+    "  7  several devices: more than one connected device matches the file and no --device\n"
+    "     was given; they are listed, nothing was written\n"
+    "  8  not verified: the firmware was written and the device came back, but it did not\n"
+    "     report the file's version\n"
+    "  9  device did not come back: the firmware was written, but the device did not restart\n"
+    "     within --verify-timeout\n";
+
+const char* outcomeName (int code)
+{
+    static const char* const names[] = { "succeeded",   "failed",         "usage",        "bad_file",
+                                         "no_device",   "permission_denied", "wrong_device", "several_devices",
+                                         "not_verified", "did_not_come_back" };
+    return code >= 0 && code < (int) std::size (names) ? names[code] : "failed";
+}
 
 struct Options
 {
     juce::String path;
     double waitSeconds = 0.0;
     bool quiet = false;
+    bool json = false;
+    bool list = false;
+    bool verify = false;
+    double verifyTimeoutSeconds = 30.0;
+    juce::String devicePath;
+    std::optional<std::pair<uint16_t, uint16_t>> ids;
 };
+
+/** What the JSON result reports of one run; the human messages say the same on stderr. */
+struct Outcome
+{
+    juce::String message;
+    juce::String versionFile, versionBefore, versionAfter;
+    ConnectedDevice device;
+    int64_t bytesWritten = 0;
+    int64_t totalBytes = 0;
+    float stoppedAtPercent = -1.0f;
+    juce::StringArray candidates;   // JSON objects of the devices a refused guess lists
+};
+
+const double startMs = juce::Time::getMillisecondCounterHiRes();
+
+void printJson (const JsonObject& object)
+{
+    std::cout << object.toString() << std::endl;
+}
+
+JsonObject deviceJson (const ConnectedDevice& device)
+{
+    JsonObject object;
+    object.add ("path", device.path)
+        .addOrNull ("bus_position", device.busPosition)
+        .add ("vendor_id", juce::String::toHexString ((int) device.vendorId).paddedLeft ('0', 4))
+        .add ("product_id", juce::String::toHexString ((int) device.productId).paddedLeft ('0', 4))
+        .add ("manufacturer", device.manufacturer)
+        .add ("product", device.product)
+        .addOrNull ("serial", device.serial);
+    return object;
+}
+
+void printResult (int code, const Outcome& outcome)
+{
+    JsonObject result;
+    result.add ("event", "result")
+        .add ("exit_code", code)
+        .add ("outcome", outcomeName (code))
+        .add ("message", outcome.message)
+        .add ("duration_ms", (int64_t) std::lround (juce::Time::getMillisecondCounterHiRes() - startMs))
+        .addOrNull ("device", outcome.device.path)
+        .addOrNull ("serial", outcome.device.serial)
+        .addOrNull ("bus_position", outcome.device.busPosition)
+        .addOrNull ("version_file", outcome.versionFile)
+        .addOrNull ("version_before", outcome.versionBefore)
+        .addOrNull ("version_after", outcome.versionAfter)
+        .add ("bytes_written", outcome.bytesWritten)
+        .add ("total_bytes", outcome.totalBytes);
+
+    if (outcome.stoppedAtPercent >= 0.0f)
+        result.add ("stopped_at_percent", (int) outcome.stoppedAtPercent);
+    else
+        result.addNull ("stopped_at_percent");
+
+    if (! outcome.candidates.isEmpty())
+        result.addRaw ("devices", jsonArray (outcome.candidates));
+
+    printJson (result);
+}
 
 int usageError (const juce::String& message)
 {
     std::cerr << "orv-flash: " << message << "\n(orv-flash --help shows the usage)\n";
     return flashUsage;
+}
+
+/** Prints the message on stderr and keeps it for the JSON result. */
+int refuse (Outcome& outcome, int code, const juce::String& message)
+{
+    std::cerr << "orv-flash: " << message << "\n";
+    outcome.message = message.upToFirstOccurrenceOf ("\n", false, false);
+    return code;
 }
 
 // How long a device that has just arrived may take to get its permissions: udev applies the
@@ -71,11 +183,127 @@ NodeProbe probeNode (const juce::String& devicePath, bool arrivedLate)
 
 juce::String idPair (const WantedDevice& device)
 {
-    return juce::String::toHexString ((int) device.vendorId).paddedLeft ('0', 4) + ":"
-           + juce::String::toHexString ((int) device.productId).paddedLeft ('0', 4);
+    return idText (device.vendorId, device.productId);
 }
 
-int flash (const Options& options)
+juce::String describe (const ConnectedDevice& device)
+{
+    return device.path + "  " + (device.busPosition.isNotEmpty() ? device.busPosition : juce::String ("-")) + "  \""
+           + device.manufacturer + "\" \"" + device.product + "\"  serial "
+           + (device.serial.isNotEmpty() ? device.serial : juce::String ("(none)"));
+}
+
+/** The device at a path given with --device, when it is one the file is for. */
+int checkChosenDevice (const juce::String& path, const WantedDevice& wanted, Outcome& outcome)
+{
+    if (! juce::File (path).exists())
+        return refuse (outcome, flashWrongDevice, "wrong device: " + path + " does not exist");
+
+    if (! isHidrawNode (path))
+        return refuse (outcome, flashWrongDevice,
+                       "wrong device: " + path + " is not a hidraw device node (orv-flash --list shows them)");
+
+    // Every HID device, so that a node of another one can be named.
+    for (const auto& device : connectedDevices (0, 0))
+    {
+        if (! sameNode (device.path, path))
+            continue;
+
+        outcome.device = device;
+
+        if (device.vendorId != wanted.vendorId || device.productId != wanted.productId)
+            return refuse (outcome, flashWrongDevice,
+                           "wrong device: " + path + " is a " + idText (device.vendorId, device.productId)
+                               + " device, the file is for " + idPair (wanted) + "; nothing was written");
+
+        if (device.manufacturer != wanted.manufacturer || device.product != wanted.product)
+            return refuse (outcome, flashWrongDevice,
+                           "wrong device: " + path + " is \"" + device.manufacturer + "\" \"" + device.product
+                               + "\", the file is for \"" + wanted.manufacturer + "\" \"" + wanted.product
+                               + "\"; nothing was written");
+
+        return flashSucceeded;
+    }
+
+    return refuse (outcome, flashWrongDevice, "wrong device: " + path + " is no HID device that can be reached");
+}
+
+/** After the restart: the same unit back on the bus with a new enumeration, by its serial
+    number (or, without one, its place on the bus), since its hidraw path may change. */
+std::optional<ConnectedDevice> waitForReturn (const ConnectedDevice& unit, const WantedDevice& wanted, double deadline)
+{
+    bool seenGone = false;
+
+    for (;;)
+    {
+        std::optional<ConnectedDevice> found;
+
+        for (const auto& device : matchingDevices (connectedDevices (wanted.vendorId, wanted.productId),
+                                                   wanted.manufacturer, wanted.product))
+        {
+            const bool same = unit.serial.isNotEmpty() ? device.serial == unit.serial
+                              : unit.busPosition.isNotEmpty() ? device.busPosition == unit.busPosition
+                                                              : true;
+            if (same)
+                found = device;
+        }
+
+        // A unit half-way off or onto the bus shows its node without its USB device: as good
+        // as gone, and no return yet. A restart that happened before the first look shows as
+        // a new node or a new address.
+        if (! found || (unit.address >= 0 && found->address < 0))
+            seenGone = true;
+        else if (seenGone || found->path != unit.path || found->address != unit.address)
+            return found;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return std::nullopt;
+
+        juce::Thread::sleep (100);
+    }
+}
+
+int verifyVersion (const Options& options, const WantedDevice& wanted, HidDeviceAccess& hid, Outcome& outcome,
+                   const std::function<void (const juce::String&)>& say)
+{
+    say ("Waiting up to " + juce::String (options.verifyTimeoutSeconds) + " s for the device to restart...");
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + options.verifyTimeoutSeconds * 1000.0;
+    const auto back = waitForReturn (outcome.device, wanted, deadline);
+
+    if (! back)
+        return refuse (outcome, flashNotBack,
+                       "device did not come back: the firmware was written, but the device (serial "
+                           + outcome.device.serial + ") did not restart within "
+                           + juce::String (options.verifyTimeoutSeconds) + " s");
+
+    outcome.device = *back;
+
+    // A device that has just arrived may need a moment before it answers; one that still does
+    // not after a few seconds will not.
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        outcome.versionAfter = hid.readDeviceVersion (back->path).trim();
+
+        if (outcome.versionAfter.isNotEmpty() || juce::Time::getMillisecondCounterHiRes() >= deadline)
+            break;
+
+        juce::Thread::sleep (300);
+    }
+
+    if (outcome.versionAfter != outcome.versionFile.trim())
+        return refuse (outcome, flashNotVerified,
+                       "not verified: the firmware was written and the device came back as " + back->path
+                           + ", but it reports version "
+                           + (outcome.versionAfter.isNotEmpty() ? "\"" + outcome.versionAfter + "\""
+                                                                : juce::String ("nothing"))
+                           + ", the file's is \"" + outcome.versionFile + "\"");
+
+    say ("Verified: the device runs version " + outcome.versionAfter + ".");
+    outcome.message = "the firmware was written and the device runs version " + outcome.versionAfter;
+    return flashSucceeded;
+}
+
+int flash (const Options& options, Outcome& outcome)
 {
     const auto file = fw::fileAtPath (options.path);
     fw::HeaderBuffer header;
@@ -84,65 +312,113 @@ int flash (const Options& options)
     const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
 
     if (! check.accepted)
-    {
-        std::cerr << "orv-flash: " << options.path << ": not a firmware file: " << check.rejection << "\n";
-        return flashBadFile;
-    }
+        return refuse (outcome, flashBadFile, options.path + ": not a firmware file: " + check.rejection);
 
     WantedDevice device;
     device.vendorId = fw::vendorId (header.bytes);
     device.productId = fw::productId (header.bytes);
     device.manufacturer = fw::manufacturerName (header.bytes);
     device.product = fw::productName (header.bytes);
+    outcome.versionFile = fw::versionText (header.bytes);
+    const auto blocks = (int64_t) fw::wholeBlocks (fw::payloadLength (header.bytes));
+    outcome.totalBytes = blocks * 540;
 
     const auto say = [&options] (const juce::String& text)
     {
-        if (! options.quiet)
+        if (! options.quiet && ! options.json)
             std::cout << text << std::endl;
     };
 
-    say ("Firmware " + fw::versionText (header.bytes) + " for " + device.manufacturer + " " + device.product + " ("
-         + idPair (device) + "), " + juce::String ((juce::int64) fw::wholeBlocks (fw::payloadLength (header.bytes)))
-         + " blocks");
+    say ("Firmware " + outcome.versionFile + " for " + device.manufacturer + " " + device.product + " ("
+         + idPair (device) + "), " + juce::String (blocks) + " blocks");
 
     HidDeviceAccess hid;
-    const auto waitMs = (int) std::lround (options.waitSeconds * 1000.0);
-    // The path of the device that matched is what gets opened: another device on the same ids
-    // may come first in the enumeration.
     juce::String devicePath;
-    auto match = hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product, nullptr,
-                                  nullptr, &devicePath);
-    const auto arrivedLate = match != 1;
+    bool arrivedLate = false;
 
-    if (match != 1 && waitMs > 0)
+    if (options.devicePath.isNotEmpty())
     {
-        say ("Waiting up to " + juce::String (options.waitSeconds) + " s for the device...");
-        match = waitForDevice (hid, device, waitMs, 250, &devicePath);
+        if (const auto refused = checkChosenDevice (options.devicePath, device, outcome); refused != flashSucceeded)
+            return refused;
+
+        devicePath = outcome.device.path;
     }
-
-    if (match != 1)
+    else
     {
-        std::cerr << "orv-flash: no device: ";
+        const auto waitMs = (int) std::lround (options.waitSeconds * 1000.0);
+        // The path of the device that matched is what gets opened: another device on the same
+        // ids may come first in the enumeration.
+        auto match = hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product,
+                                      nullptr, nullptr, &devicePath);
+        arrivedLate = match != 1;
+
+        if (match != 1 && waitMs > 0)
+        {
+            say ("Waiting up to " + juce::String (options.waitSeconds) + " s for the device...");
+            match = waitForDevice (hid, device, waitMs, 250, &devicePath);
+        }
 
         if (match == 2)
-            std::cerr << "the connected " << idPair (device) << " device is not \"" << device.manufacturer << "\" \""
-                      << device.product << "\" (it is "
-                      << hid.listDevices (device.vendorId, device.productId, {}, {}).joinIntoString (", ") << ")\n";
-        else
-            std::cerr << "no device " << idPair (device) << " is connected"
-                      << (waitMs > 0 ? " (waited " + juce::String (options.waitSeconds) + " s)" : juce::String())
-                      << "; put it in its firmware-update mode and connect it"
-                      << (waitMs > 0 ? "" : ", or give --wait SECONDS") << "\n";
+            return refuse (outcome, flashNoDevice,
+                           "no device: the connected " + idPair (device) + " device is not \"" + device.manufacturer
+                               + "\" \"" + device.product + "\" (it is "
+                               + hid.listDevices (device.vendorId, device.productId, {}, {}).joinIntoString (", ")
+                               + ")");
 
-        return flashNoDevice;
+        if (match != 1)
+            return refuse (outcome, flashNoDevice,
+                           "no device: no device " + idPair (device) + " is connected"
+                               + (waitMs > 0 ? " (waited " + juce::String (options.waitSeconds) + " s)"
+                                             : juce::String())
+                               + "; put it in its firmware-update mode and connect it"
+                               + (waitMs > 0 ? "" : ", or give --wait SECONDS"));
+
+        // On a bench with several units, the first one found is as likely as not the wrong one.
+        const auto matches = matchingDevices (connectedDevices (device.vendorId, device.productId),
+                                              device.manufacturer, device.product);
+
+        if (matches.size() > 1)
+        {
+            juce::String list;
+
+            for (const auto& candidate : matches)
+            {
+                list << "\n  " << describe (candidate);
+                outcome.candidates.add (deviceJson (candidate).toString());
+            }
+
+            return refuse (outcome, flashSeveralDevices,
+                           "several devices: " + juce::String ((int) matches.size()) + " connected devices match \""
+                               + device.manufacturer + "\" \"" + device.product
+                               + "\"; choose one with --device PATH, nothing was written:" + list);
+        }
+
+        for (const auto& candidate : matches)
+            if (sameNode (candidate.path, devicePath))
+                outcome.device = candidate;
+
+        if (outcome.device.path.isEmpty())
+            outcome.device.path = devicePath;
     }
 
     const auto probe = probeNode (devicePath, arrivedLate);
 
     if (isPermissionError (probe.error))
+        return refuse (outcome, flashPermissionDenied, permissionHint (probe.path));
+
+    if (options.json || options.verify)
+        outcome.versionBefore = hid.readDeviceVersion (devicePath).trim();
+
+    if (options.json)
     {
-        std::cerr << "orv-flash: " << permissionHint (probe.path) << "\n";
-        return flashPermissionDenied;
+        JsonObject start;
+        start.add ("event", "start")
+            .add ("file", options.path)
+            .add ("version_file", outcome.versionFile)
+            .addOrNull ("version_before", outcome.versionBefore)
+            .add ("total_bytes", outcome.totalBytes)
+            .addRaw ("device", deviceJson (outcome.device).toString());
+        printJson (start);
     }
 
     CliTransferOwner owner (fw::completionDelaySeconds (extension.bytes));
@@ -155,31 +431,48 @@ int flash (const Options& options)
     transfer.pauseAfterSecondBlock = false;
 
     say ("Writing the firmware; do not disconnect the device.");
+    const bool showProgress = ! options.quiet && ! options.json;
     ProgressDisplay display (std::cout, isatty (STDOUT_FILENO) != 0);
+    int lastJsonPercent = -1;
+
+    const auto bytesAt = [blocks] (float percent)
+    { return (int64_t) std::lround (juce::jlimit (0.0f, 100.0f, percent) * (float) blocks / 100.0f) * 540; };
+
+    const auto report = [&] (float percent)
+    {
+        if (showProgress)
+            display.show (percent);
+
+        const auto whole = juce::jmin (100, (int) percent);
+
+        if (options.json && percent >= 0.0f && whole > lastJsonPercent)
+        {
+            lastJsonPercent = whole;
+            printJson (JsonObject()
+                           .add ("event", "progress")
+                           .add ("percent", whole)
+                           .add ("bytes", bytesAt (percent))
+                           .add ("total_bytes", outcome.totalBytes));
+        }
+    };
 
     if (! transfer.startThread())
-    {
-        std::cerr << "orv-flash: update failed: the transfer thread could not be started\n";
-        return flashFailed;
-    }
+        return refuse (outcome, flashFailed, "update failed: the transfer thread could not be started");
 
-    if (! options.quiet)
-        display.show (0.0f);
+    report (0.0f);
 
     // The thread always hands back a result; the check of the thread only guards against
     // waiting for ever should it ever end without one.
     while (! owner.waitForResult (50) && transfer.isThreadRunning())
-        if (! options.quiet)
-            display.show (owner.progress());
+        report (owner.progress());
 
     transfer.waitForThreadToExit (-1);
     transfer.owner = nullptr;
 
-    if (! options.quiet)
-    {
-        display.show (owner.progress());
+    report (owner.progress());
+
+    if (showProgress)
         display.end();
-    }
 
     if (owner.completionTimerMs() >= 0)
     {
@@ -187,26 +480,116 @@ int flash (const Options& options)
         owner.runCompletionTimer();
     }
 
-    if (owner.status() == UpdateSucceeded)
+    if (owner.status() != UpdateSucceeded)
     {
-        say ("Firmware update succeeded.");
-        return flashSucceeded;
+        outcome.bytesWritten = bytesAt (owner.highestProgress());
+        outcome.stoppedAtPercent = owner.highestProgress();
+
+        if (owner.reachedDevice())
+            return refuse (outcome, flashFailed,
+                           "update failed: a write to the device failed after "
+                               + juce::String ((int) owner.highestProgress())
+                               + "% of the firmware; run the update again");
+
+        return refuse (outcome, flashFailed,
+                       "update failed: the device could not be opened, or the file changed since it was "
+                       "checked; nothing was sent");
     }
 
-    if (owner.reachedDevice())
-        std::cerr << "orv-flash: update failed: a write to the device failed after "
-                  << (int) owner.highestProgress() << "% of the firmware; run the update again\n";
-    else
-        std::cerr << "orv-flash: update failed: the device could not be opened, or the file changed since it was "
-                     "checked; nothing was sent\n";
+    outcome.bytesWritten = outcome.totalBytes;
+    say ("Firmware update succeeded.");
 
-    return flashFailed;
+    if (options.verify)
+        return verifyVersion (options, device, hid, outcome, say);
+
+    outcome.message = "the firmware was written";
+    return flashSucceeded;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int listDevices (const Options& options)
 {
-    Options options;
+    WantedDevice wanted;
+    wanted.vendorId = 0x9527;
+    wanted.productId = 0xc157;
+    bool haveFile = options.path.isNotEmpty();
+
+    if (haveFile)
+    {
+        fw::HeaderBuffer header;
+        fw::ExtensionBlock extension;
+        const auto file = fw::fileAtPath (options.path);
+        const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
+
+        if (! check.accepted)
+        {
+            std::cerr << "orv-flash: " << options.path << ": not a firmware file: " << check.rejection << "\n";
+            return flashBadFile;
+        }
+
+        wanted.vendorId = fw::vendorId (header.bytes);
+        wanted.productId = fw::productId (header.bytes);
+        wanted.manufacturer = fw::manufacturerName (header.bytes);
+        wanted.product = fw::productName (header.bytes);
+    }
+    else if (options.ids)
+    {
+        wanted.vendorId = options.ids->first;
+        wanted.productId = options.ids->second;
+    }
+
+    HidDeviceAccess hid;
+    juce::StringArray jsonDevices;
+    const auto devices = connectedDevices (wanted.vendorId, wanted.productId);
+
+    for (const auto& device : devices)
+    {
+        const auto version = hid.readDeviceVersion (device.path).trim();
+        const bool matches = device.manufacturer == wanted.manufacturer && device.product == wanted.product;
+
+        if (options.json)
+        {
+            auto object = deviceJson (device);
+            object.addOrNull ("version", version);
+
+            if (haveFile)
+                object.add ("matches_file", matches);
+
+            jsonDevices.add (object.toString());
+        }
+        else
+        {
+            std::cout << describe (device) << "  version " << (version.isNotEmpty() ? version : "(no answer)")
+                      << (haveFile && ! matches ? "  (not the file's device)" : "") << std::endl;
+        }
+    }
+
+    if (options.json)
+        std::cout << JsonObject()
+                         .add ("vendor_id", juce::String::toHexString ((int) wanted.vendorId).paddedLeft ('0', 4))
+                         .add ("product_id", juce::String::toHexString ((int) wanted.productId).paddedLeft ('0', 4))
+                         .addRaw ("devices", jsonArray (jsonDevices))
+                         .toString()
+                  << std::endl;
+    else if (devices.empty())
+        std::cerr << "orv-flash: no device " << idPair (wanted) << " is connected\n";
+
+    return flashSucceeded;
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> parseIds (const juce::String& text)
+{
+    const auto vendor = parseHexId (text.upToFirstOccurrenceOf (":", false, false));
+    const auto product = parseHexId (text.fromFirstOccurrenceOf (":", false, false));
+
+    if (! text.containsChar (':') || ! vendor || ! product || *vendor == 0 || *product == 0)
+        return std::nullopt;
+
+    return std::make_pair (*vendor, *product);
+}
+
+/** Parses the arguments; a usage error's message, or empty. */
+juce::String parseArguments (int argc, char** argv, Options& options, bool& help)
+{
     bool havePath = false;
     bool optionsEnded = false;
 
@@ -214,48 +597,132 @@ int main (int argc, char** argv)
     {
         const auto arg = juce::String (juce::CharPointer_UTF8 (argv[i]));
 
+        const auto value = [&]() -> std::optional<juce::String>
+        {
+            if (i + 1 >= argc)
+                return std::nullopt;
+
+            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
+        };
+
         if (optionsEnded || ! arg.startsWith ("-"))
         {
             if (havePath)
-                return usageError ("one firmware file only");
+                return "one firmware file only";
 
             options.path = arg;
             havePath = true;
         }
         else if (arg == "--")
-        {
             optionsEnded = true;
-        }
         else if (arg == "--help" || arg == "-h")
-        {
-            std::cout << usage;
-            return flashSucceeded;
-        }
+            help = true;
         else if (arg == "--quiet" || arg == "-q")
-        {
             options.quiet = true;
-        }
-        else if (arg == "--wait")
+        else if (arg == "--json")
+            options.json = true;
+        else if (arg == "--list")
+            options.list = true;
+        else if (arg == "--verify")
+            options.verify = true;
+        else if (arg == "--wait" || arg == "--verify-timeout")
         {
-            if (i + 1 >= argc)
-                return usageError ("--wait needs a number of seconds");
+            const auto text = value();
 
-            const auto value = juce::String (juce::CharPointer_UTF8 (argv[++i]));
-            const auto seconds = parseSeconds (value);
+            if (! text)
+                return arg + " needs a number of seconds";
+
+            const auto seconds = parseSeconds (*text);
 
             if (! seconds)
-                return usageError ("--wait needs a number of seconds, not \"" + value + "\"");
+                return arg + " needs a number of seconds, not \"" + *text + "\"";
 
-            options.waitSeconds = *seconds;
+            (arg == "--wait" ? options.waitSeconds : options.verifyTimeoutSeconds) = *seconds;
+        }
+        else if (arg == "--device")
+        {
+            const auto text = value();
+
+            if (! text || text->isEmpty())
+                return "--device needs the path of a hidraw node";
+
+            options.devicePath = *text;
+        }
+        else if (arg == "--ids")
+        {
+            const auto text = value();
+
+            if (! text || ! (options.ids = parseIds (*text)))
+                return "--ids needs VID:PID in hex, such as 9527:c157";
         }
         else
-        {
-            return usageError ("unknown option " + arg);
-        }
+            return "unknown option " + arg;
     }
 
-    if (! havePath)
-        return usageError ("no firmware file given");
+    if (help)
+        return {};
 
-    return flash (options);
+    if (options.list)
+    {
+        if (options.devicePath.isNotEmpty() || options.verify)
+            return "--list takes no --device or --verify";
+
+        if (havePath && options.ids)
+            return "--list takes a firmware file or --ids, not both";
+
+        return {};
+    }
+
+    if (options.ids)
+        return "--ids goes with --list only";
+
+    if (options.devicePath.isNotEmpty() && options.waitSeconds > 0.0)
+        return "--wait cannot wait for a --device node: give one or the other";
+
+    if (! havePath)
+        return "no firmware file given";
+
+    return {};
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // hidapi turns the device's UTF-8 strings into wide text with the C library, which in the
+    // default "C" locale gives up on any non-ASCII name: the name would read as empty and
+    // match no file.
+    if (std::setlocale (LC_CTYPE, "") == nullptr || MB_CUR_MAX == 1)
+        std::setlocale (LC_CTYPE, "C.UTF-8");
+
+    Options options;
+    bool help = false;
+    const auto error = parseArguments (argc, argv, options, help);
+
+    if (help)
+    {
+        std::cout << usage;
+        return flashSucceeded;
+    }
+
+    Outcome outcome;
+    int code = flashUsage;
+
+    if (error.isNotEmpty())
+    {
+        usageError (error);
+        outcome.message = error;
+    }
+    else if (options.list)
+    {
+        return listDevices (options);
+    }
+    else
+    {
+        code = flash (options, outcome);
+    }
+
+    if (options.json)
+        printResult (code, outcome);
+
+    return code;
 }

@@ -23,7 +23,11 @@ enum FlashExitCode : int
     flashUsage = 2,
     flashBadFile = 3,           // the app's file check rejects the file
     flashNoDevice = 4,          // no matching device (within --wait)
-    flashPermissionDenied = 5   // the device is there but its node may not be opened
+    flashPermissionDenied = 5,  // the device is there but its node may not be opened
+    flashWrongDevice = 6,       // --device names no node, no hidraw node, or another device
+    flashSeveralDevices = 7,    // several units match and none was chosen with --device
+    flashNotVerified = 8,       // written; the unit came back without the file's version
+    flashNotBack = 9            // written; the unit did not come back within the verify timeout
 };
 
 /** The flasher's owner of the transfer, in the main screen's place: status and progress as

@@ -49,7 +49,15 @@ const char* const usage =
     "  --other-manufacturer S, --other-product S\n"
     "                      a second device with the same ids and these strings (the others as\n"
     "                      the first's), on the bus before it: an enumeration lists it first\n"
-    "  --other-log FILE    the second device's log\n";
+    "  --other-log FILE    the second device's log\n"
+    "  --devices N         N devices with the same ids and strings, on ports 1..N, serials\n"
+    "                      0002..000N after the first (which keeps --serial); --stale,\n"
+    "                      --fail-write-at and --unplug-at apply to the first only, the reboot\n"
+    "                      options (--reboot-after-idle, --replug-after, --new-version) to each\n"
+    "  --log-dir DIR       each device's log as DIR/SERIAL.log (with serial=) and the firmware\n"
+    "                      data it received as DIR/SERIAL.dump\n"
+    "  --pace-us N         every device accepts at most one output report per N microseconds,\n"
+    "                      as an interrupt endpoint polled at that interval does\n";
 
 struct Options
 {
@@ -62,6 +70,9 @@ struct Options
     std::string logFile, dumpFile;
     bool other = false;
     std::string otherManufacturer, otherProduct, otherLogFile;
+    int devices = 1;
+    std::string logDir;
+    int paceUs = 0;
     std::vector<char*> command;
 };
 
@@ -132,6 +143,12 @@ Options parse (int argc, char** argv)
         }
         else if (opt == "--other-log")
             o.otherLogFile = v;
+        else if (opt == "--devices")
+            o.devices = static_cast<int> (number (v));
+        else if (opt == "--log-dir")
+            o.logDir = v;
+        else if (opt == "--pace-us")
+            o.paceUs = static_cast<int> (number (v));
         else
             fail ("unknown option " + opt);
     }
@@ -139,6 +156,10 @@ Options parse (int argc, char** argv)
         o.command.push_back (argv[i]);
     if (o.command.empty())
         fail ("no command given");
+    if (o.devices < 1 || o.devices > 32)
+        fail ("--devices takes 1 to 32");
+    if (o.paceUs < 0)
+        fail ("--pace-us takes a number of microseconds");
     if (o.other)
     {
         o.otherManufacturer = o.otherManufacturer.empty() ? o.identity.manufacturer : o.otherManufacturer;
@@ -196,7 +217,15 @@ void writeLog (const std::string& path, DeviceModel& model, int childStatus)
         << "version_requests=" << model.versionRequestCount() << "\n"
         << "write_attempts=" << model.writeAttempts() << "\n"
         << "plug_generation=" << model.plugGeneration() << "\n"
-        << "exit_code=" << childStatus << "\n";
+        << "exit_code=" << childStatus << "\n"
+        << "serial=" << model.identity().serialNumber << "\n";
+}
+
+void writeDump (const std::string& path, DeviceModel& model)
+{
+    const auto stream = model.firmwareStream();
+    std::ofstream dump (path, std::ios::binary);
+    dump.write (reinterpret_cast<const char*> (stream.data()), static_cast<std::streamsize> (stream.size()));
 }
 } // namespace
 
@@ -242,49 +271,90 @@ int main (int argc, char** argv)
         otherModel->setVersion (options.version);
     }
 
+    // More units of the same device, as on a production line's hub: each its own serial.
+    std::vector<std::shared_ptr<DeviceModel>> models { model };
+    for (int i = 2; i <= options.devices; ++i)
+    {
+        auto identity = options.identity;
+        char serial[16];
+        std::snprintf (serial, sizeof serial, "%04d", i);
+        identity.serialNumber = serial;
+        models.push_back (std::make_shared<DeviceModel> (identity));
+        models.back()->setVersion (options.version);
+    }
+
     int exitCode = 0, childStatus = 0;
     {
         std::unique_ptr<orv::sim::SimulatedDevice> otherDevice;
         if (otherModel != nullptr)
             otherDevice = std::make_unique<orv::sim::SimulatedDevice> (otherModel);
-        orv::sim::SimulatedDevice device (model, options.plugAfterMs < 0);
+        std::vector<std::unique_ptr<orv::sim::SimulatedDevice>> devices;
+        for (size_t i = 0; i < models.size(); ++i)
+        {
+            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], options.plugAfterMs < 0));
+            devices.back()->setReportInterval (std::chrono::microseconds (options.paceUs));
+        }
+        if (otherDevice != nullptr)
+            otherDevice->setReportInterval (std::chrono::microseconds (options.paceUs));
         std::atomic<bool> done { false };
 
         // Late plug-in and the reboot after an update are timed here; the device model only
-        // knows about reports.
+        // knows about reports. Each device reboots on its own clock: one unit's restart must
+        // not hold up another's.
         std::thread timing ([&] {
             const auto start = std::chrono::steady_clock::now();
             bool pluggedLate = options.plugAfterMs < 0;
-            size_t lastCount = 0;
-            bool streamRunning = false;
-            auto lastActivity = start;
+            struct RebootState
+            {
+                size_t lastCount = 0;
+                bool streamRunning = false;
+                std::chrono::steady_clock::time_point lastActivity, replugAt;
+                bool replugPending = false;
+            };
+            std::vector<RebootState> states (devices.size());
+            for (auto& state : states)
+                state.lastActivity = start;
             while (! done)
             {
                 const auto now = std::chrono::steady_clock::now();
                 if (! pluggedLate && now - start >= std::chrono::milliseconds (options.plugAfterMs))
                 {
-                    device.plug();
+                    for (auto& device : devices)
+                        device->plug();
                     pluggedLate = true;
                 }
-                const auto count = model->firmwareReportCount();
-                if (count != lastCount)
+                for (size_t i = 0; i < devices.size(); ++i)
                 {
-                    lastCount = count;
-                    lastActivity = now;
-                    streamRunning = true;
-                }
-                else if (options.rebootIdleMs >= 0 && streamRunning
-                         && now - lastActivity >= std::chrono::milliseconds (options.rebootIdleMs))
-                {
-                    streamRunning = false;
-                    device.unplug();
-                    if (! options.newVersion.empty())
-                        model->setVersion (options.newVersion);
-                    if (options.replugAfterMs >= 0)
+                    auto& state = states[i];
+                    auto& device = *devices[i];
+                    if (state.replugPending)
                     {
-                        std::this_thread::sleep_for (std::chrono::milliseconds (options.replugAfterMs));
-                        if (! done)
+                        if (now >= state.replugAt)
+                        {
+                            state.replugPending = false;
                             device.plug();
+                        }
+                        continue;
+                    }
+                    const auto count = models[i]->firmwareReportCount();
+                    if (count != state.lastCount)
+                    {
+                        state.lastCount = count;
+                        state.lastActivity = now;
+                        state.streamRunning = true;
+                    }
+                    else if (options.rebootIdleMs >= 0 && state.streamRunning
+                             && now - state.lastActivity >= std::chrono::milliseconds (options.rebootIdleMs))
+                    {
+                        state.streamRunning = false;
+                        device.unplug();
+                        if (! options.newVersion.empty())
+                            models[i]->setVersion (options.newVersion);
+                        if (options.replugAfterMs >= 0)
+                        {
+                            state.replugPending = true;
+                            state.replugAt = now + std::chrono::milliseconds (options.replugAfterMs);
+                        }
                     }
                 }
                 std::this_thread::sleep_for (20ms);
@@ -320,11 +390,14 @@ int main (int argc, char** argv)
     if (otherModel != nullptr && ! options.otherLogFile.empty())
         writeLog (options.otherLogFile, *otherModel, exitCode);
     if (! options.dumpFile.empty())
-    {
-        const auto stream = model->firmwareStream();
-        std::ofstream dump (options.dumpFile, std::ios::binary);
-        dump.write (reinterpret_cast<const char*> (stream.data()), static_cast<std::streamsize> (stream.size()));
-    }
+        writeDump (options.dumpFile, *model);
+    if (! options.logDir.empty())
+        for (const auto& each : models)
+        {
+            const auto base = options.logDir + "/" + each->identity().serialNumber;
+            writeLog (base + ".log", *each, exitCode);
+            writeDump (base + ".dump", *each);
+        }
 
     // The testbed is never torn down (its handler threads may still run); its folder goes here.
     std::error_code ignored;

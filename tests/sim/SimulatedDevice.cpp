@@ -200,6 +200,11 @@ struct PluggedNode
     std::mutex lock;   // the fields below
     std::deque<gulong> reapedUrbs;
     Bytes feature;
+
+    // Pacing: the device's minimum interval between output reports, shared with its owner so
+    // that a change applies to the current plug-in, and the time the next report may complete.
+    std::shared_ptr<std::atomic<int64_t>> reportIntervalUs;
+    std::chrono::steady_clock::time_point nextReportSlot;
 };
 
 namespace
@@ -278,6 +283,48 @@ gboolean handleHidIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
     return TRUE;
 }
 
+gboolean completeDeferredWrite (gpointer data)
+{
+    auto* client = static_cast<UMockdevIoctlClient*> (data);
+    auto* arg = umockdev_ioctl_client_get_arg (client);
+    umockdev_ioctl_client_complete (client, static_cast<long> (arg->data_len), 0);
+    g_object_unref (client);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean dispatchReadySource (GSource*, GSourceFunc callback, gpointer data)
+{
+    return callback (data);
+}
+
+GSourceFuncs readySourceFuncs = { nullptr, nullptr, dispatchReadySource, nullptr, nullptr, nullptr };
+
+/** Completes an accepted write at its report slot. The wait does not hold the handler's
+    thread: the completion is a source on the handler's context that becomes ready at the slot,
+    and the node's other requests go on being served meanwhile. */
+bool deferUntilSlot (PluggedNode& node, UMockdevIoctlClient* client)
+{
+    const auto interval = node.reportIntervalUs != nullptr ? node.reportIntervalUs->load() : 0;
+    if (interval <= 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point slot;
+    {
+        std::lock_guard<std::mutex> l (node.lock);
+        slot = std::max (now, node.nextReportSlot);
+        node.nextReportSlot = slot + std::chrono::microseconds (interval);
+    }
+    const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds> (slot - now).count();
+    if (waitUs <= 0)
+        return false;
+    auto* source = g_source_new (&readySourceFuncs, sizeof (GSource));
+    g_source_set_ready_time (source, g_get_monotonic_time() + waitUs);
+    g_source_set_callback (source, completeDeferredWrite, g_object_ref (client), nullptr);
+    g_source_attach (source, g_main_context_get_thread_default());
+    g_source_unref (source);
+    return true;
+}
+
 gboolean handleHidWrite (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
 {
     auto* node = static_cast<PluggedNode*> (data);
@@ -292,7 +339,8 @@ gboolean handleHidWrite (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
     switch (node->model->receiveOutputReport (arg->data, length))
     {
         case DeviceModel::WriteResult::accepted:
-            umockdev_ioctl_client_complete (client, static_cast<long> (length), 0);
+            if (! deferUntilSlot (*node, client))
+                umockdev_ioctl_client_complete (client, static_cast<long> (length), 0);
             break;
         case DeviceModel::WriteResult::failed:
             umockdev_ioctl_client_complete (client, -1, EIO);
@@ -484,6 +532,7 @@ struct SimulatedDevice::Impl
 
     std::atomic<bool> stopping { false };
     std::thread service;
+    std::shared_ptr<std::atomic<int64_t>> reportIntervalUs = std::make_shared<std::atomic<int64_t>> (0);
 
     void plugLocked();
     void unplugLocked();
@@ -504,6 +553,7 @@ void SimulatedDevice::Impl::plugLocked()
     auto& n = *node;
     n.model = model;
     n.generation = model->plugGeneration();
+    n.reportIntervalUs = reportIntervalUs;
     n.port = port;
     n.address = nextUsbAddress++;
     n.hidraw = nextHidrawIndex++;
@@ -734,6 +784,11 @@ int SimulatedDevice::deviceAddress() const
 {
     std::lock_guard<std::mutex> l (impl->lock);
     return impl->last != nullptr ? impl->last->address : 0;
+}
+
+void SimulatedDevice::setReportInterval (std::chrono::microseconds interval)
+{
+    impl->reportIntervalUs->store (interval.count());
 }
 
 int SimulatedDevice::portNumber() const

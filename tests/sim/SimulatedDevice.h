@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ public:
     void unplug();
     /** Whether the testbed currently holds the device. */
     bool isPlugged() const;
+    /** Paces the device: an output report completes no sooner than `interval` after the one
+        before, as on an interrupt endpoint polled at that interval; the writer's call blocks
+        until then. 0 (the default): at once. */
+    void setReportInterval (std::chrono::microseconds interval);
     /** Waits until the testbed shows the model's presence (after an unplug-at or re-plug). */
     bool waitUntilSynced (int timeoutMs);
 

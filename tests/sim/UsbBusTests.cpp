@@ -206,3 +206,56 @@ TEST (SimulatedDevices, ShareOneTestbedEachWithItsOwnStringsAndNode)
 
 } // namespace
 } // namespace orv::sim
+
+namespace orv::sim
+{
+// A paced device holds each write until its slot, like an interrupt endpoint polled at that
+// interval; two paced devices written at once keep each their own pace instead of sharing one.
+TEST (PacedDevice, HoldsEachWriteUntilItsSlotWithoutHoldingUpAnother)
+{
+    SimulatedDevice::requireTestbed();
+    constexpr int reports = 50;
+    constexpr auto interval = std::chrono::milliseconds (4);
+    std::vector<std::shared_ptr<DeviceModel>> models;
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+
+    for (const char* serial : { "0101", "0102" })
+    {
+        DeviceIdentity identity;
+        identity.serialNumber = serial;
+        models.push_back (std::make_shared<DeviceModel> (identity));
+        devices.push_back (std::make_unique<SimulatedDevice> (models.back()));
+        devices.back()->setReportInterval (interval);
+    }
+
+    const auto writeAll = [] (const std::string& path)
+    {
+        auto* device = hid_open_path (path.c_str());
+        if (device == nullptr)
+            return false;
+        uint8_t report[65] = { 0x00, DeviceModel::firmwareCommand };
+        bool ok = true;
+        for (int i = 0; i < reports && ok; ++i)
+            ok = hid_write (device, report, sizeof report) == (int) sizeof report;
+        hid_close (device);
+        return ok;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> firstOk { false };
+    std::thread first ([&] { firstOk = writeAll (devices[0]->hidrawNode()); });
+    const bool secondOk = writeAll (devices[1]->hidrawNode());
+    first.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE (firstOk);
+    EXPECT_TRUE (secondOk);
+    EXPECT_EQ (models[0]->firmwareReportCount(), (size_t) reports);
+    EXPECT_EQ (models[1]->firmwareReportCount(), (size_t) reports);
+    // Paced: no faster than one report per interval. Not shared: well below the time of both
+    // devices' reports one after the other.
+    EXPECT_GE (elapsed, (reports - 1) * interval);
+    EXPECT_LT (elapsed, 2 * (reports - 1) * interval);
+    hid_exit();
+}
+} // namespace orv::sim

@@ -179,6 +179,139 @@ permission_denied)
     expect_err "/usr/lib/udev/rules.d"
     expect_nothing_sent
     ;;
+exit_codes)
+    # The codes a production line's orchestration acts on, each through the real tool against
+    # simulated devices: which device, whether it was verified, and that nothing was written
+    # wherever a device was refused.
+    make_firmware fw 10
+    mkdir logs
+    # Inside the testbed, %N stands for the hidraw node of serial 000N as --list reports it.
+    cat > run.sh << 'EOF'
+flash=$1
+shift
+args=""
+for word in "$@"; do
+    case $word in
+    %[0-9]) word=$("$flash" --list --json | jq -r --arg s "000${word#%}" '.devices[] | select(.serial == $s) | .path') ;;
+    esac
+    args="$args $word"
+done
+# shellcheck disable=SC2086 # the arguments are words
+exec "$flash" $args
+EOF
+    reboot="--reboot-after-idle 200 --replug-after 300"
+    # EXIT | ORV-DEVICE-SIM OPTIONS | ORV-FLASH ARGUMENTS | MESSAGE | SERIALS THAT GET THE FIRMWARE
+    while IFS='|' read -r expected sim_opts args message written; do
+        rm -f logs/*
+        # shellcheck disable=SC2086 # the options are words
+        "$sim" --log-dir logs $sim_opts -- sh run.sh "$flash" $args > out.txt 2> err.txt
+        code=$?
+        [ "$code" -eq "$expected" ] || { cat out.txt err.txt >&2; fail "'$args' with '$sim_opts': exit $code, expected $expected"; }
+        grep -qF -- "$message" err.txt out.txt || { cat out.txt err.txt >&2; fail "'$args': no message '$message'"; }
+        for log in logs/*.log; do
+            serial=$(sed -n 's/^serial=//p' "$log")
+            reports=$(sed -n 's/^firmware_reports=//p' "$log")
+            case " $written " in
+            *" $serial "*) [ "$reports" = 90 ] || fail "'$args': device $serial received $reports firmware reports, expected 90" ;;
+            *) [ "$reports" = 0 ] || fail "'$args': device $serial received $reports firmware reports, expected none" ;;
+            esac
+        done
+    done << EOF
+0|--devices 2|--device %2 fw.bin|Firmware update succeeded.|0002
+7|--devices 2|fw.bin|several devices: 2 connected devices match "Orv" "FX Pedal DFU"|
+7|--devices 3|--wait 5 fw.bin|/dev/hidraw2  1-3  "Orv" "FX Pedal DFU"  serial 0003|
+6|--devices 2|--device /dev/hidraw9 fw.bin|wrong device: /dev/hidraw9 does not exist|
+6|--devices 2|--device /dev/null fw.bin|wrong device: /dev/null is not a hidraw device node|
+6|--devices 2|--device fw.bin fw.bin|wrong device: fw.bin is not a hidraw device node|
+6|--other-product Other --other-log logs/other.log|--device /dev/hidraw0 fw.bin|wrong device: /dev/hidraw0 is "Orv" "Other", the file is for "Orv" "FX Pedal DFU"|
+0|--devices 2 $reboot --new-version 9.9.9|--device %2 --verify fw.bin|Verified: the device runs version 9.9.9.|0002
+8|--devices 2 $reboot|--device %1 --verify fw.bin|not verified: the firmware was written and the device came back as /dev/hidraw|0001
+9|--devices 2 --reboot-after-idle 200 --new-version 9.9.9|--device %2 --verify --verify-timeout 2 fw.bin|device did not come back|0002
+2||--device|--device needs the path of a hidraw node|
+2||--ids 9527:c157 fw.bin|--ids goes with --list only|
+2|--devices 2|--wait 5 --device %1 fw.bin|--wait cannot wait for a --device node|
+EOF
+    ;;
+list_json)
+    # A product name with what JSON must escape: the document still parses, the name whole.
+    product='FX "Pedal" \ DFU é'
+    head -c $((10 * 540)) /dev/urandom > fw.payload
+    "$fwtool" pack --out fw.bin --payload fw.payload --vid 9527 --pid c157 --product "$product" \
+        --manufacturer Orv --version 9.9.9 > /dev/null 2>&1 || fail "cannot pack fw.bin"
+    "$sim" --devices 2 --product "$product" --other-product Other --log log.txt --unplug-at 138 -- \
+        sh -c '"$1" --list --json "$2" > list.json && "$1" --list --ids 9527:c157 > list.txt &&
+               "$1" --json --device "$(jq -r ".devices[1].path" list.json)" "$2" > flash.json;
+               "$1" --json --device "$(jq -r ".devices[1].path" list.json)" "$2" > failed.json' \
+        sh "$flash" fw.bin 2> err.txt
+    jq -e . list.json > /dev/null || fail "--list --json is not one JSON document"
+    [ "$(jq -c '[.devices[] | [.serial, .bus_position, .product, .version, .matches_file]]' list.json)" \
+        = "$(jq -nc --arg p "$product" '[["0001","1-1","Other","1.0.0",false],["0001","1-2",$p,"1.0.0",true],["0002","1-3",$p,"1.0.0",true]]')" ] \
+        || { cat list.json >&2; fail "--list --json does not list the three devices as they are"; }
+    [ "$(grep -c '^/dev/hidraw[0-9]  1-[123]  .* serial 000[12]  version 1.0.0$' list.txt)" = 3 ] \
+        || { cat list.txt >&2; fail "--list does not print the three devices"; }
+    # Every event a line of its own that parses; progress rises to the whole payload.
+    while read -r line; do jq -e . <<< "$line" > /dev/null || fail "not a JSON line: $line"; done < flash.json
+    [ "$(head -n 1 flash.json | jq -r '.event + " " + .version_before + " " + .device.serial')" = "start 1.0.0 0001" ] \
+        || fail "no start event first: $(head -n 1 flash.json)"
+    jq -r 'select(.event == "progress") | "\(.percent) \(.bytes)"' flash.json > progress.txt
+    [ "$(head -n 1 progress.txt)" = "0 0" ] && [ "$(tail -n 1 progress.txt)" = "100 5400" ] \
+        || fail "progress does not run from 0 bytes to the whole payload"
+    sort -n -c -u progress.txt || fail "progress does not rise"
+    [ "$(tail -n 1 flash.json | jq -c '[.event, .exit_code, .outcome, .serial, .bus_position, .bytes_written, .version_after]')" \
+        = '["result",0,"succeeded","0001","1-2",5400,null]' ] || fail "wrong result: $(tail -n 1 flash.json)"
+    # The same device left the bus during the second flash: the result says after how much,
+    # and the device got that many whole blocks and part of the next one.
+    [ "$(tail -n 1 failed.json | jq -r '[.exit_code, .outcome] | @tsv')" = "1	failed" ] \
+        || fail "the failed flash's result is not a failure: $(tail -n 1 failed.json)"
+    stopped=$(tail -n 1 failed.json | jq -r '"\(.stopped_at_percent) \(.bytes_written)"')
+    read -r percent bytes <<< "$stopped"
+    [ "$percent" -gt 0 ] && [ "$percent" -lt 100 ] && [ "$bytes" = $((percent * 54)) ] \
+        || fail "the failed flash's result does not say where it stopped: $stopped"
+    second=$(($(log_value firmware_reports) - 90))
+    [ "$second" -ge $((bytes / 60)) ] && [ "$second" -lt $((bytes / 60 + 9)) ] \
+        || fail "the device got $second reports of the second flash, the result says $bytes bytes"
+    ;;
+parallel)
+    # Four units on one hub, one orv-flash per unit in the background, as the README's script
+    # does: each must receive exactly its own firmware; the unit that leaves the bus mid-flash
+    # fails its own process only.
+    for n in 1 2 3 4; do make_firmware "fw$n" 60; done
+    mkdir logs
+    cat > line.sh << 'EOF'
+flash=$1
+"$flash" --list --json > list.json || exit 1
+jq -r '.devices[] | "\(.path) \(.serial)"' list.json > units.txt
+while read -r path serial; do
+    n=${serial#000}
+    "$flash" --device "$path" --verify --json "fw$n.bin" > "result.$serial.json" 2> "err.$serial.txt" &
+    echo "$! $serial" >> pids.txt
+done < units.txt
+while read -r pid serial; do
+    wait "$pid"
+    echo $? > "code.$serial"
+done < pids.txt
+EOF
+    "$sim" --devices 4 --log-dir logs --pace-us 1000 --unplug-at 200 --reboot-after-idle 200 --replug-after 300 \
+        --new-version 9.9.9 -- sh line.sh "$flash" > out.txt 2> err.txt || fail "the line script failed"
+    [ "$(wc -l < units.txt)" = 4 ] || fail "--list found $(wc -l < units.txt) units"
+    for serial in 0001 0002 0003 0004; do
+        n=${serial#000}
+        code=$(cat "code.$serial")
+        size=$(stat -c %s "logs/$serial.dump")
+        if [ "$serial" = 0001 ]; then
+            [ "$code" = 1 ] || { cat "err.$serial.txt" >&2; fail "unit $serial left the bus, exit $code, expected 1"; }
+            jq -e 'select(.event == "result") | .stopped_at_percent > 0 and .stopped_at_percent < 100' \
+                "result.$serial.json" > /dev/null || fail "the result of unit $serial does not say where it stopped"
+            [ "$size" -gt 0 ] && cmp -s -n "$size" "logs/$serial.dump" "fw$n.payload" \
+                || fail "unit $serial received other data than the start of its own firmware"
+        else
+            [ "$code" = 0 ] || { cat "err.$serial.txt" >&2; fail "unit $serial: exit $code, expected 0"; }
+            cmp -s "logs/$serial.dump" "fw$n.payload" || fail "unit $serial did not receive exactly its own firmware"
+            jq -e 'select(.event == "result") | .version_after == "9.9.9" and .serial == "'"$serial"'"' \
+                "result.$serial.json" > /dev/null || fail "unit $serial was not verified: $(tail -n 1 "result.$serial.json")"
+        fi
+    done
+    ;;
 usage)
     for args in "--colour fw.bin" "--wait" "--wait soon fw.bin" "a.bin b.bin" ""; do
         # shellcheck disable=SC2086 # the words are the arguments
@@ -188,7 +321,7 @@ usage)
         grep -q "orv-flash: " err.txt || fail "'orv-flash $args' gives no message"
     done
     "$flash" --help > out.txt || fail "--help fails"
-    for code in 0 1 2 3 4 5; do
+    for code in 0 1 2 3 4 5 6 7 8 9; do
         grep -qE "^  $code  " out.txt || fail "--help does not document exit code $code"
     done
     grep -q "70-orv-device-updater.rules" out.txt || fail "--help does not name the udev rule"
