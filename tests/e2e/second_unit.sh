@@ -14,14 +14,15 @@ export HOME="$work/home" LANG=en_US.UTF-8
 mkdir -p "$HOME"
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# About 20 seconds of reports for the simulated device; the second unit comes 15 seconds after
-# the start, when the update has been running for a while.
+# The devices take one report per millisecond, as a full-speed interrupt endpoint does, so the
+# 21,600 reports last at least 21.6 seconds however fast the machine is; the second unit comes
+# 15 seconds after the start, when the update has been running for a while.
 plugAt=15
-python3 "$maker" "$work/firmware.bin" --blocks 6000 --version-query 2 > "$work/firmware.info"
+python3 "$maker" "$work/firmware.bin" --blocks 2400 --version-query 2 > "$work/firmware.info"
 
 # The unit being flashed is the one on the bus from the start (the simulator's "other" device,
 # here with the same strings); the simulator's own device is the second unit.
-"$sim" --plug-after $((plugAt * 1000)) --log "$work/second.log" \
+"$sim" --pace-us 1000 --plug-after $((plugAt * 1000)) --log "$work/second.log" \
     --other-product "FX Pedal DFU" --other-log "$work/flashed.log" \
     -- "$app" > "$out/second_unit.log" 2>&1 & pid=$!
 started=$SECONDS
