@@ -223,23 +223,27 @@ int pack (const juce::StringArray& args)
                            + " (the updater waits no longer), not " + juce::String (request.completionDelaySeconds));
 
     if (notesPath.isNotEmpty())
-        if (const auto code = loadInput (notesPath, "notes", orv::firmware::maxNotesBytes,
-                                         "the updater reads at most " + juce::String (orv::firmware::maxNotesBytes),
-                                         request.notes);
-            code != exitOk)
+    {
+        const auto code = loadInput (notesPath, "notes", orv::firmware::maxNotesBytes,
+                                     "the updater reads at most " + juce::String (orv::firmware::maxNotesBytes),
+                                     request.notes);
+
+        if (code != exitOk)
             return code;
+    }
 
     // Header, notes and payload (and the extension block after it) must lie below 2 GiB, where
     // the header's offsets end.
     const auto headerSize = request.extended ? orv::firmware::extendedHeaderSize : orv::firmware::basicHeaderSize;
     const auto largestPayload = ((int64_t) 1 << 31) - 1 - headerSize - (int64_t) request.notes.getSize();
 
-    if (const auto code = loadInput (payloadPath, "payload", largestPayload,
-                                     "a firmware file with these notes holds at most " + juce::String (largestPayload)
-                                         + " (its offsets stay below 2 GiB)",
-                                     request.payload);
-        code != exitOk)
-        return code;
+    const auto payloadLoaded = loadInput (payloadPath, "payload", largestPayload,
+                                          "a firmware file with these notes holds at most "
+                                              + juce::String (largestPayload) + " (its offsets stay below 2 GiB)",
+                                          request.payload);
+
+    if (payloadLoaded != exitOk)
+        return payloadLoaded;
 
     const auto result = packFirmware (request);
 
@@ -269,7 +273,8 @@ int pack (const juce::StringArray& args)
         return exitCannotWrite;
     }
 
-    std::cout << "wrote " << printable (out.getFullPathName()) << ": " << (juce::int64) result.bytes.getSize() << " bytes, "
+    std::cout << "wrote " << printable (out.getFullPathName()) << ": " << (juce::int64) result.bytes.getSize()
+              << " bytes, "
               << (juce::int64) orv::firmware::wholeBlocks ((uint32_t) request.payload.getSize())
               << " whole blocks of payload\n";
     return exitOk;

@@ -377,9 +377,9 @@ TEST (VolumeBar, LevelsOutsideZeroToOneAreLimitedBeforeDrawing)
     const struct
     {
         const char* text;
-        bool whole;   // false: nothing drawn
+        bool whole; // false: nothing drawn
     } cases[] = {
-        { "1.5", true }, { "2", true }, { "1e30", true }, { "inf", true },
+        { "1.5", true },   { "2", true },     { "1e30", true }, { "inf", true },
         { "-0.5", false }, { "-inf", false }, { "nan", false },
     };
 

@@ -169,8 +169,10 @@ TEST_F (NamedData, WhatIsNotARegularFileIsMissingAtOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto forData = toolkit_test::resultWithin (5, pipe, [&] { return readNamedData (c.name, buffer, 16, c.path); });
-        const auto forSize = toolkit_test::resultWithin (5, pipe, [&] { return readNamedData (c.name, nullptr, 0, c.path); });
+        const auto forData =
+            toolkit_test::resultWithin (5, pipe, [&] { return readNamedData (c.name, buffer, 16, c.path); });
+        const auto forSize =
+            toolkit_test::resultWithin (5, pipe, [&] { return readNamedData (c.name, nullptr, 0, c.path); });
         ASSERT_TRUE (forData.has_value()) << "the read waited for a writer";
         ASSERT_TRUE (forSize.has_value()) << "the read waited for a writer";
         EXPECT_EQ (*forData, -1);

@@ -56,8 +56,8 @@ TEST (ProgressLabel, NotANumberAndInfinityAreLimitedBeforeTheBarIsMeasured)
         int width;
         uint32 colour;
     } cases[] = {
-        { "nan", 0, background },  { "NaN", 0, background },  { "-nan", 0, background },
-        { "inf", 40, bar },        { "1e39", 40, bar },       { "-inf", 40, errorBar },
+        { "nan", 0, background }, { "NaN", 0, background }, { "-nan", 0, background },
+        { "inf", 40, bar },       { "1e39", 40, bar },      { "-inf", 40, errorBar },
     };
 
     for (const auto& c : cases)

@@ -59,14 +59,10 @@ TEST (FormatSize, NonFiniteValuesGiveNoSizeOrTooLarge)
         bool groupThousands;
         const char* expected;
     } cases[] = {
-        { std::nan (""), false, "" },
-        { std::nan (""), true, "" },
-        { -std::nan (""), false, "" },
-        { infinity, false, "too large" },
-        { infinity, true, "too large" },
-        { -infinity, false, "" },
-        { -infinity, true, "" },
-        { std::numeric_limits<double>::max(), false, "too large" },
+        { std::nan (""), false, "" },    { std::nan (""), true, "" },
+        { -std::nan (""), false, "" },   { infinity, false, "too large" },
+        { infinity, true, "too large" }, { -infinity, false, "" },
+        { -infinity, true, "" },         { std::numeric_limits<double>::max(), false, "too large" },
     };
 
     for (const auto& c : cases)

@@ -4,6 +4,7 @@
 
 #include "tests/update/FirmwareImage.h"
 #include "tools/FirmwarePacker.h"
+#include "tools/FirmwareReport.h"
 #include "update/FirmwareFile.h"
 
 namespace fw = orv::firmware;
@@ -158,4 +159,34 @@ TEST (FirmwarePacker, TextFieldsTakeWhatTheReaderGivesBack)
     ASSERT_TRUE (packed.ok());
     EXPECT_EQ (static_cast<const uint8_t*> (packed.bytes.getData())[20 + 3], 0xE9);
     EXPECT_EQ (static_cast<const uint8_t*> (packed.bytes.getData())[20 + 4], 0x00);
+}
+
+// What the report prints of a text from a file: characters a terminal acts on, and invisible
+// ones that reorder or hide text, become escapes that cannot be confused with the text itself.
+TEST (FirmwareReport, TextsFromTheFileArePrintedWithEscapes)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;    // UTF-8
+        const char* printed; // UTF-8
+    } cases[] = {
+        { "plain text", "FX Pedal DFU 2.0", "FX Pedal DFU 2.0" },
+        { "Latin-1 and CJK", "Caf\xc3\xa9 \xe4\xbf\xae\xe6\xad\xa3", "Caf\xc3\xa9 \xe4\xbf\xae\xe6\xad\xa3" },
+        { "clear screen", "\x1b[2J", "\\x1b[2J" },
+        { "window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07" },
+        { "line breaks and tab", "a\r\n\tb", "a\\x0d\\x0a\\x09b" },
+        { "DEL and C1 controls", "\x7f \xc2\x80 \xc2\x9b \xc2\x9f \xc2\xa0", "\\x7f \\x80 \\x9b \\x9f \xc2\xa0" },
+        { "right-to-left override",
+          "abc\xe2\x80\xae"
+          "def",
+          "abc\\u202edef" },
+        { "zero width space, isolate, BOM", "\xe2\x80\x8b\xe2\x81\xa6\xef\xbb\xbf", "\\u200b\\u2066\\ufeff" },
+        { "a backslash cannot forge an escape", "\\x1b", "\\\\x1b" },
+        { "replacement character stays", "\xef\xbf\xbd", "\xef\xbf\xbd" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (orv::tools::printable (juce::String::fromUTF8 (c.text)), juce::String::fromUTF8 (c.printed))
+            << c.what;
 }

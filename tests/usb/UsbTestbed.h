@@ -101,7 +101,7 @@ struct DeviceCounters
     std::atomic<int> bulkInUrbs { 0 };
     std::atomic<int> largestBulkOutUrb { 0 }; // bytes
     std::atomic<int> largestBulkInUrb { 0 };
-    std::atomic<int> refusedBulkUrbs { 0 };   // beyond the usbfs memory limit
+    std::atomic<int> refusedBulkUrbs { 0 };        // beyond the usbfs memory limit
     std::atomic<uint32_t> bulkEndpointsUsed { 0 }; // bit n: OUT endpoint n, bit 16 + n: IN endpoint n
 
     std::vector<int> setConfigurations() const;
