@@ -126,12 +126,16 @@ void checkReport (const juce::File& file, const uint8_t* bytes, size_t size, boo
     {
         const auto inFile = notesOffset < size ? std::min (notesLength, size - notesOffset) : 0;
         const auto notes = fw::decodeUtf8 (bytes + std::min (notesOffset, size), inFile);
-        juce::String text ("\n  Text:\n");
+        juce::StringArray lines ("\n  Text:\n");
 
         for (const auto& l : juce::StringArray::fromLines (notes))
-            text << (l.isEmpty() ? "    |" : "    | ") << orv::tools::printable (l) << "\n";
+            lines.add ((l.isEmpty() ? "    |" : "    | ") + orv::tools::printable (l) + "\n");
 
-        ORV_FUZZ_CHECK (report.contains (text));
+        // Compared in place: the text block starts at the one "Text:" line (every line of the
+        // notes begins with a bar), and a search for it would be slow on repetitive notes.
+        const auto text = lines.joinIntoString ({});
+        const auto start = report.indexOf ("\n  Text:\n");
+        ORV_FUZZ_CHECK (start >= 0 && report.substring (start, start + text.length()) == text);
     }
 }
 

@@ -48,12 +48,14 @@ juce::String quoted (const juce::String& text)
 // The line breaks are the text's own (LF, CR LF or CR); everything else is made printable.
 juce::String bars (const juce::String& text)
 {
-    juce::String out;
+    juce::StringArray lines;
 
     for (const auto& l : juce::StringArray::fromLines (text))
-        out << (l.isEmpty() ? "    |" : "    | ") << printable (l) << "\n";
+        lines.add ((l.isEmpty() ? "    |" : "    | ") + printable (l) + "\n");
 
-    return out;
+    // Joined at once: a juce::String grows by exactly what is appended, so adding line after
+    // line would copy the whole text again for each of up to 64 Ki lines.
+    return lines.joinIntoString ({});
 }
 
 juce::String hexBytes (const uint8_t* bytes, int count)
