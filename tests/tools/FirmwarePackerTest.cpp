@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "tests/update/FirmwareImage.h"
 #include "tools/FirmwarePacker.h"
@@ -189,4 +193,47 @@ TEST (FirmwareReport, TextsFromTheFileArePrintedWithEscapes)
     for (const auto& c : cases)
         EXPECT_EQ (orv::tools::printable (juce::String::fromUTF8 (c.text)), juce::String::fromUTF8 (c.printed))
             << c.what;
+}
+
+// The report of notes made of line breaks takes time in proportion to their length. Building
+// it line by line copied the whole text again for every line: 64 KiB of line breaks in three
+// sections took 8 s, and four times the lines took sixteen times as long.
+TEST (FirmwareReport, NotesOfManyLinesAreDescribedInTimeProportionalToTheirLength)
+{
+    orv::test::TempFiles files;
+
+    const auto cpuSecondsFor = [&] (size_t lines)
+    {
+        const std::string section (lines / 3, '\n');
+        const auto notes = "[en]" + section + "[/en][zh-CN]" + section + "[/zh-CN][zh-TW]" + section + "[/zh-TW]";
+        auto request = deviceRequest();
+        request.notes.append (notes.data(), notes.size());
+        request.payload = bytesOf (orv::test::patternedPayload (540));
+        const auto packed = packFirmware (request);
+        const auto* bytes = static_cast<const uint8_t*> (packed.bytes.getData());
+        const auto file = files.write (std::vector<uint8_t> (bytes, bytes + packed.bytes.getSize()));
+        const auto verdict = orv::tools::checkVerdict (file);
+
+        auto fastest = std::numeric_limits<double>::max();
+
+        for (int run = 0; run < 2; ++run)
+        {
+            const auto start = std::clock();
+            const auto report = orv::tools::describeFirmwareFile (file, verdict);
+            fastest = std::min (fastest, (double) (std::clock() - start) / CLOCKS_PER_SEC);
+
+            // Each line appears in the whole text and in its section.
+            EXPECT_GE (report.length(), (int) (2 * 5 * lines));
+        }
+
+        return fastest;
+    };
+
+    const auto quarter = cpuSecondsFor (16000);
+    const auto whole = cpuSecondsFor (64000);
+    RecordProperty ("quarter_ms", (int) (quarter * 1000));
+    RecordProperty ("whole_ms", (int) (whole * 1000));
+
+    // In proportion: about four times as long (less, with the fixed costs).
+    EXPECT_LT (whole, 8 * quarter + 0.05) << "16000 lines: " << quarter << " s, 64000 lines: " << whole << " s";
 }
