@@ -125,7 +125,8 @@ Result replaceFileAtomically (const File& target, const void* data, size_t size)
     if (! writeAll (fd, data, size, error))
         return abandon ("write", error);
 
-    if (::fsync (fd) != 0)
+    // A file system that has no sync at all (EINVAL) holds the bytes as well as it can.
+    if (::fsync (fd) != 0 && errno != EINVAL)
         return abandon ("write", errno);
 
     // close can report a write-back failure that fsync did not (on network file systems).
