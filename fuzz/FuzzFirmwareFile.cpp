@@ -1,14 +1,17 @@
 // The firmware file check that runs when the user picks a file: header parse, payload bounds,
 // release notes with the section for the interface language, the extended header and its
-// extension block. Input byte 0 chooses the mode:
+// extension block; and the report "orv-fwtool info" prints about the same file. Input byte 0
+// chooses the mode:
 //   bit 7 clear: the rest of the input is the file, checked with the language code that
-//                byte 0 selects;
+//                byte 0 selects, then described;
 //   bit 7 set:   the notes section choice alone; the rest is "code\0notes" (UTF-8).
 #include "fuzz/FuzzSupport.h"
+#include "tools/FirmwareReport.h"
 #include "update/FirmwareFile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace fw = orv::firmware;
 using orv::fuzz::readU32;
@@ -23,6 +26,118 @@ juce::String textOf (const uint8_t* start, size_t bytes)
 }
 
 const char* const languageCodes[] = { "en", "zh-CN", "zh-TW", "en-US", "" };
+
+// The inverse of orv::tools::printable: when it gives back the original for every text, no
+// text can pass for an escape, and nothing is lost.
+juce::String unescape (const juce::String& text)
+{
+    std::vector<juce::juce_wchar> out;
+    const auto hexValue = [] (juce::String::CharPointerType& p, int digits)
+    {
+        uint32_t value = 0;
+
+        for (int i = 0; i < digits; ++i)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+            ORV_FUZZ_CHECK (digit >= 0);
+            value = (value << 4) | (uint32_t) digit;
+        }
+
+        return (juce::juce_wchar) value;
+    };
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != '\\')
+        {
+            out.push_back (c);
+            continue;
+        }
+
+        const auto kind = p.getAndAdvance();
+        ORV_FUZZ_CHECK (kind == '\\' || kind == 'x' || kind == 'u');
+        out.push_back (kind == '\\' ? kind : hexValue (p, kind == 'x' ? 2 : 4));
+    }
+
+    out.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (out.data()));
+}
+
+// What reaches the terminal: no control character but the line break, no invisible character
+// that reorders or hides text, and every text escaped reversibly.
+void checkPrintable (const juce::String& shown, bool lineBreaksAllowed)
+{
+    for (auto p = shown.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (uint32_t) p.getAndAdvance();
+        ORV_FUZZ_CHECK (c >= 0x20 || (lineBreaksAllowed && c == '\n'));
+        ORV_FUZZ_CHECK (c < 0x7F || c > 0x9F);
+        ORV_FUZZ_CHECK (! (c >= 0x200B && c <= 0x200F) && ! (c >= 0x2028 && c <= 0x202E)
+                        && ! (c >= 0x2060 && c <= 0x206F) && c != 0xFEFF && ! (c >= 0xFFF9 && c <= 0xFFFB));
+    }
+}
+
+void checkEscaping (const juce::String& text)
+{
+    const auto shown = orv::tools::printable (text);
+    checkPrintable (shown, false);
+    ORV_FUZZ_CHECK (unescape (shown) == text);
+}
+
+// The report of "orv-fwtool info" on the same file: only printable text, the header's texts
+// escaped, no field of a file without the magic, the verdict of the file check at the end.
+void checkReport (const juce::File& file, const uint8_t* bytes, size_t size, bool accepted)
+{
+    const auto verdict = orv::tools::checkVerdict (file);
+    ORV_FUZZ_CHECK (verdict.readable);
+    ORV_FUZZ_CHECK (verdict.accepted == accepted);
+    ORV_FUZZ_CHECK (accepted == verdict.reason.isEmpty());
+
+    const auto report = orv::tools::describeFirmwareFile (file, verdict);
+    checkPrintable (report, true);
+    ORV_FUZZ_CHECK (report.endsWith ("\nVerdict: " + orv::tools::verdictText (verdict) + "\n"));
+
+    if (size < (size_t) fw::basicHeaderSize)
+    {
+        ORV_FUZZ_CHECK (report.contains ("\nHeader: incomplete (" + juce::String ((int) size) + " of 572 bytes)\n"));
+        return;
+    }
+
+    if (! fw::hasMagic (bytes))
+    {
+        ORV_FUZZ_CHECK (! report.contains ("Product:") && ! report.contains ("Notes") && ! report.contains ("Payload"));
+        return;
+    }
+
+    ORV_FUZZ_CHECK (report.contains ("\n  Product:           \"" + orv::tools::printable (fw::productName (bytes))
+                                     + "\"\n"));
+    ORV_FUZZ_CHECK (report.contains ("\n  Manufacturer:      \"" + orv::tools::printable (fw::manufacturerName (bytes))
+                                     + "\"\n"));
+    ORV_FUZZ_CHECK (report.contains ("\n  Version:           \"" + orv::tools::printable (fw::versionText (bytes))
+                                     + "\"\n"));
+
+    // Each line of the notes as the updater decodes them (no more than it reads), behind a bar.
+    const auto notesOffset = (size_t) fw::notesOffset (bytes);
+    const auto notesLength = std::min ((size_t) fw::notesLength (bytes), (size_t) fw::maxNotesBytes);
+
+    if (notesLength > 0)
+    {
+        const auto inFile = notesOffset < size ? std::min (notesLength, size - notesOffset) : 0;
+        const auto notes = fw::decodeUtf8 (bytes + std::min (notesOffset, size), inFile);
+        juce::StringArray lines ("\n  Text:\n");
+
+        for (const auto& l : juce::StringArray::fromLines (notes))
+            lines.add ((l.isEmpty() ? "    |" : "    | ") + orv::tools::printable (l) + "\n");
+
+        // Compared in place: the text block starts at the one "Text:" line (every line of the
+        // notes begins with a bar), and a search for it would be slow on repetitive notes.
+        const auto text = lines.joinIntoString ({});
+        const auto start = report.indexOf ("\n  Text:\n");
+        ORV_FUZZ_CHECK (start >= 0 && report.substring (start, start + text.length()) == text);
+    }
+}
 
 // The section is the text between the first opening tag and the first closing tag, when that
 // closing tag comes after the opening one; otherwise the whole notes.
@@ -69,6 +184,7 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
         ORV_FUZZ_CHECK (size < (size_t) fw::basicHeaderSize || ! fw::hasMagic (file) || fw::vendorId (file) == 0
                         || fw::productId (file) == 0 || fw::wholeBlocks (fw::payloadLength (file)) == 0
                         || ! fw::payloadFitsInFile (file, (int64_t) size));
+        checkReport (juce::File (memoryFile.path()), file, size, false);
         return;
     }
 
@@ -122,6 +238,8 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     ORV_FUZZ_CHECK (fw::productName (header.bytes).length() <= 256);
     ORV_FUZZ_CHECK (fw::manufacturerName (header.bytes).length() <= 256);
     ORV_FUZZ_CHECK (fw::versionText (header.bytes).length() <= 20);
+
+    checkReport (juce::File (memoryFile.path()), file, size, true);
 }
 } // namespace
 
@@ -142,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto* notes = data + codeBytes + (split != nullptr ? 1 : 0);
 
         checkSectionChoice (textOf (notes, rest), textOf (data, codeBytes));
+        checkEscaping (textOf (notes, rest));
         return 0;
     }
 
@@ -151,5 +270,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto head = std::min (size, (size_t) 4096);
 
     checkSectionChoice (textOf (data, head), code);
+    checkEscaping (textOf (data, head));
     return 0;
 }

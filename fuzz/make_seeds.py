@@ -53,6 +53,9 @@ put("firmware_file", "header-only", b"\x01" + firmware())
 put("firmware_file", "one-byte-short", b"\x00" + firmware()[:571])
 put("firmware_file", "payload-beyond-end", b"\x00" + firmware(payload=payload[:600], declared=5400))
 put("firmware_file", "type-1-close-before-open", b"\x03" + firmware(1, b"[/en] x [en] y", payload[:540]))
+put("firmware_file", "terminal-escapes", b"\x00" + firmware(
+    notes="\x1b]0;title\x07[en]\r\nred \x1b[31mtext\x1b[0m\u202e\\x41[/en]\x00rest".encode(), payload=payload[:540],
+    product="FX\x1b[2J\x9b1m\\\x7f"))
 put("firmware_file", "notes-mode", b"\x80en\0Intro [en]text[/en] tail [/en]")
 put("firmware_file", "notes-mode-cjk", b"\x81zh-CN\0" + notes)
 

@@ -1,6 +1,6 @@
 #include "toolkit/DataFolder.h"
 
-#include <sys/stat.h>
+#include "toolkit/SafeFile.h"
 
 namespace juce
 {
@@ -10,11 +10,6 @@ String& dataFolderPath()
 {
     static String path;
     return path;
-}
-bool isRegularFile (const File& file)
-{
-    struct stat info;
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 } // namespace
 
@@ -64,13 +59,16 @@ int readFile (void* buffer, int size, const String& fileName)
     return in.read (buffer, size);
 }
 
-void writeFile (const void* data, int size, const String& fileName)
+bool writeFile (const void* data, int size, const String& fileName)
 {
     const auto file = dataFolderFile (fileName);
 
-    if (! file.exists())
-        (void) file.create();
+    if (size <= 0)
+        return ! file.exists() || file.deleteFile();
 
-    (void) file.replaceWithData (data, (size_t) jmax (0, size));
+    (void) file.getParentDirectory().createDirectory();
+
+    // Written whole or not at all: a full disk must not leave the old settings cut to nothing.
+    return replaceFileAtomically (file, data, (size_t) size).wasOk();
 }
 } // namespace juce

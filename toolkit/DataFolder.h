@@ -21,8 +21,10 @@ String getDataFolderPath();
 int readFile (void* buffer, int size, const String& fileName);
 
 /** Replaces the whole content of <data folder>/<fileName> with size bytes (creating the
-    file and its folders when missing). size 0 leaves no file. Failures are not reported. */
-void writeFile (const void* data, int size, const String& fileName);
+    file and its folders when missing); size 0 (or less) leaves no file. The file is replaced
+    whole or not at all (see replaceFileAtomically): true when it holds the new bytes (or, for
+    size 0, is gone), false when the write failed and the old content, if any, is still there. */
+bool writeFile (const void* data, int size, const String& fileName);
 
 /** The file that readFile/writeFile use for fileName. */
 File dataFolderFile (const String& fileName);

@@ -1,6 +1,7 @@
 #include "toolkit/NamedData.h"
 
 #include "toolkit/DataFolder.h"
+#include "toolkit/SafeFile.h"
 
 namespace juce
 {
@@ -25,41 +26,35 @@ bool readUInt32 (InputStream& in, uint32& value)
     return true;
 }
 
-void write (const File& file, const String& name, const void* data, int size)
+bool write (const File& file, const String& name, const void* data, int size)
 {
     if (file.getFullPathName().isEmpty())
-        return;
+        return false;
 
-    const auto dataSize = jmax (0, size);
+    const auto dataSize = data != nullptr ? jmax (0, size) : 0;
     const auto nameSize = (int) name.getNumBytesAsUTF8();
 
-    if (! file.exists())
-        (void) file.create();
-
-    MemoryOutputStream totalLength;
-    (void) totalLength.writeInt (headerSize + nameSize + dataSize);
-
-    if (! file.replaceWithData (totalLength.getData(), totalLength.getDataSize()))
-        return;
-
-    FileOutputStream out (file, 16384);
-
-    if (! out.openedOk())
-        return;
-
+    MemoryOutputStream out;
+    (void) out.writeInt (headerSize + nameSize + dataSize);
     (void) out.writeInt (nameSize);
     (void) out.write (name.toRawUTF8(), (size_t) nameSize);
     (void) out.writeInt (dataSize);
 
-    if (dataSize > 0 && data != nullptr)
+    if (dataSize > 0)
         (void) out.write (data, (size_t) dataSize);
 
-    out.flush();
+    (void) file.getParentDirectory().createDirectory();
+
+    // Written whole or not at all: a file cut short by a full disk would fail the length check
+    // and lose what it held before.
+    return replaceFileAtomically (file, out.getData(), out.getDataSize()).wasOk();
 }
 
 int read (const File& file, const String& name, void* buffer, int size)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    // Only a regular file holds named data: opening a named pipe would wait for a writer, and
+    // a device could deliver bytes without end.
+    if (! isRegularFile (file))
         return -1;
 
     FileInputStream in (file);
@@ -96,9 +91,9 @@ int read (const File& file, const String& name, void* buffer, int size)
 }
 } // namespace
 
-void writeNamedData (const String& name, const void* data, int size, const String& filePath)
+bool writeNamedData (const String& name, const void* data, int size, const String& filePath)
 {
-    write (namedDataFile (filePath), name, data, size);
+    return write (namedDataFile (filePath), name, data, size);
 }
 
 int readNamedData (const String& name, void* buffer, int size, const String& filePath)
@@ -106,9 +101,9 @@ int readNamedData (const String& name, void* buffer, int size, const String& fil
     return read (namedDataFile (filePath), name, buffer, size);
 }
 
-void writeNamedDataFile (const String& name, const void* data, int size, const String& fileName)
+bool writeNamedDataFile (const String& name, const void* data, int size, const String& fileName)
 {
-    write (dataFolderFile (fileName), name, data, size);
+    return write (dataFolderFile (fileName), name, data, size);
 }
 
 int readNamedDataFile (const String& name, void* buffer, int size, const String& fileName)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,6 +60,15 @@ String sizeWithUnit (double value)
 
 String formatSize (double value, bool groupThousands)
 {
+    // Both forms end in a conversion to an integer (the unit's index) or print digit groups,
+    // neither of which means anything for these: not a number is no size, infinity is beyond
+    // every unit.
+    if (std::isnan (value) || value == -std::numeric_limits<double>::infinity())
+        return {};
+
+    if (value == std::numeric_limits<double>::infinity())
+        return "too large";
+
     return (groupThousands ? groupedByThousands (value) : sizeWithUnit (value)).trim();
 }
 

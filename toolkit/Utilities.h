@@ -7,7 +7,8 @@ namespace juce
 {
 /** With groupThousands: the integer part grouped by thousands with "," (1234567 gives
     "1,234,567"; 0 or below gives ""). Without: a size with a binary unit, "512 B",
-    "1.000 KB", "100.00 KB", "1024.0 KB", or "too large" beyond the last unit. */
+    "1.000 KB", "100.00 KB", "1024.0 KB", or "too large" beyond the last unit. In both forms
+    infinity gives "too large", and not-a-number and minus infinity give "". */
 String formatSize (double value, bool groupThousands);
 
 /** The lowest numBits bits of value, highest first, with a space after every fourth

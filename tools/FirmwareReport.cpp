@@ -1,8 +1,11 @@
 #include "tools/FirmwareReport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
+#include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "update/FirmwareFile.h"
 
@@ -38,18 +41,21 @@ juce::String line (const juce::String& label, const juce::String& value)
 
 juce::String quoted (const juce::String& text)
 {
-    return "\"" + text + "\"";
+    return "\"" + printable (text) + "\"";
 }
 
 // Each line of a text behind a bar, so that empty lines and trailing spaces stay visible.
+// The line breaks are the text's own (LF, CR LF or CR); everything else is made printable.
 juce::String bars (const juce::String& text)
 {
-    juce::String out;
+    juce::StringArray lines;
 
     for (const auto& l : juce::StringArray::fromLines (text))
-        out << (l.isEmpty() ? "    |" : "    | ") << l << "\n";
+        lines.add ((l.isEmpty() ? "    |" : "    | ") + printable (l) + "\n");
 
-    return out;
+    // Joined at once: a juce::String grows by exactly what is appended, so adding line after
+    // line would copy the whole text again for each of up to 64 Ki lines.
+    return lines.joinIntoString ({});
 }
 
 juce::String hexBytes (const uint8_t* bytes, int count)
@@ -78,7 +84,7 @@ juce::String describeHeader (const uint8_t* header, bool extendedPresent)
     const auto query = fw::deviceVersionQuery (header);
     juce::String out ("Header\n");
 
-    out << line ("Magic", fw::hasMagic (header) ? quoted ("ORV DFU") : "missing (" + hexBytes (header, 7) + ")")
+    out << line ("Magic", quoted ("ORV DFU"))
         << line ("Header type", headerTypeText (fw::headerType (header)))
         << line ("Version query", juce::String (query)
                                       + (query > 1 ? " (the device is asked for its version)"
@@ -108,19 +114,27 @@ juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header
     if (length == 0)
         return "Notes: none\n";
 
-    const auto bytes = readRegion (stream, offset, length);
-    const auto* text = static_cast<const char*> (bytes.getData());
-    // Decoded as the app decodes them, invalid UTF-8 kept as it is.
-    const auto notes = bytes.isEmpty() ? juce::String()
-                                       : juce::String (juce::CharPointer_UTF8 (text),
-                                                       juce::CharPointer_UTF8 (text + bytes.getSize()));
+    // The updater reads no more than this, so neither does the report: the length is the
+    // file's own claim.
+    const auto bytes = readRegion (stream, offset, std::min (length, fw::maxNotesBytes));
+    const auto* data = static_cast<const uint8_t*> (bytes.getData());
+    const auto notes = fw::decodeUtf8 (data, bytes.getSize());
+    const auto inFile = std::max<int64_t> (0, stream.getTotalLength() - (int64_t) offset);
 
     juce::String out;
     out << "Notes (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n";
 
-    if (bytes.getSize() < length)
-        out << line ("In the file", "only " + juce::String ((juce::int64) bytes.getSize()) + " of "
+    if (inFile < (int64_t) length)
+        out << line ("In the file", "only " + juce::String ((juce::int64) inFile) + " of "
                                         + juce::String ((juce::int64) length) + " bytes");
+
+    if (length > fw::maxNotesBytes && inFile > (int64_t) fw::maxNotesBytes)
+        out << line ("Shown", "the first " + juce::String ((juce::int64) fw::maxNotesBytes)
+                                  + " bytes; the updater does not show the rest either");
+
+    if (const auto* zero = bytes.isEmpty() ? nullptr : std::memchr (data, 0, bytes.getSize()))
+        out << line ("Text ends", "at byte " + juce::String ((juce::int64) (static_cast<const uint8_t*> (zero) - data))
+                                      + " (a zero byte): the rest is not shown");
 
     out << "  Text:\n" << bars (notes);
 
@@ -197,31 +211,44 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
         out << line ("In the file", "only " + juce::String ((int) block.getSize()) + " of 256 bytes");
 
     const auto delay = fw::completionDelaySeconds (static_cast<const uint8_t*> (block.getData()));
-    out << line ("Completion delay", juce::String (delay) + " s"
-                                         + (delay == 0 ? " (success is reported at once)"
-                                                       : " (success is reported this long after the transfer)"));
+    const auto longest = juce::String (fw::maxCompletionDelaySeconds) + " s";
+    out << line ("Completion delay",
+                 juce::String (delay) + " s"
+                     + (delay == 0   ? " (success is reported at once)"
+                        : delay < 0  ? " (below 0: success is reported at once)"
+                        : delay > fw::maxCompletionDelaySeconds
+                            ? " (clamped to " + longest + ": success is reported " + longest + " after the transfer)"
+                            : juce::String (" (success is reported this long after the transfer)")));
     return out;
 }
 } // namespace
 
+juce::String unreadableReason (const juce::File& file)
+{
+    if (! file.exists())
+        return "not found";
+
+    if (file.isDirectory())
+        return "a folder";
+
+    if (! juce::isRegularFile (file))
+        return "not a regular file (a named pipe, a device or a socket)";
+
+    return {};
+}
+
 Verdict checkVerdict (const juce::File& file)
 {
     Verdict verdict;
+    verdict.reason = unreadableReason (file);
+
+    // Nothing is opened that is not a regular file: opening a named pipe waits for a writer.
+    if (verdict.reason.isNotEmpty())
+        return verdict;
+
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
     verdict.accepted = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension).accepted;
-
-    if (! file.exists())
-    {
-        verdict.reason = "not found";
-        return verdict;
-    }
-
-    if (file.isDirectory())
-    {
-        verdict.reason = "a folder";
-        return verdict;
-    }
 
     juce::FileInputStream stream (file);
 
@@ -247,6 +274,10 @@ Verdict checkVerdict (const juce::File& file)
         verdict.reason = "payload outside the file (" + juce::String ((juce::int64) fw::payloadLength (bytes))
                          + " bytes at " + juce::String ((juce::int64) fw::payloadOffset (bytes)) + ", the file has "
                          + juce::String (size) + ")";
+    else if (fw::vendorId (bytes) == 0 || fw::productId (bytes) == 0)
+        verdict.reason = "vendor or product id 0 (no device has it)";
+    else if (fw::wholeBlocks (fw::payloadLength (bytes)) == 0)
+        verdict.reason = "no whole 540-byte block of payload (nothing would be sent)";
     else
         verdict.reason = "rejected by the file check";
 
@@ -260,11 +291,15 @@ juce::String verdictText (const Verdict& verdict)
 
 juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdict)
 {
+    juce::String out;
+    out << "File: " << printable (file.getFullPathName());
+
+    if (const auto reason = unreadableReason (file); reason.isNotEmpty())
+        return out + " (" + reason + ")\n\nVerdict: " + verdictText (verdict) + "\n";
+
     juce::FileInputStream stream (file);
     const auto size = stream.getTotalLength();
-
-    juce::String out;
-    out << "File: " << file.getFullPathName() << " (" << size << " bytes)\n\n";
+    out << " (" << size << " bytes)\n\n";
 
     fw::HeaderBuffer header;
     const auto got = stream.openedOk() ? stream.read (header.bytes, fw::extendedHeaderSize) : 0;
@@ -272,6 +307,14 @@ juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdic
     if (got < fw::basicHeaderSize)
     {
         out << "Header: incomplete (" << juce::jmax (0, got) << " of 572 bytes)\n";
+    }
+    else if (! fw::hasMagic (header.bytes))
+    {
+        // Whatever such a file holds at the header's offsets is not a firmware header: listing
+        // it as fields would only pass arbitrary bytes off as product names and lengths.
+        out << "Header\n"
+            << line ("Magic", "missing (" + hexBytes (header.bytes, 7) + ")")
+            << "  The other fields are not shown: without the magic this is not a firmware file.\n";
     }
     else
     {
@@ -284,5 +327,57 @@ juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdic
     }
 
     return out + "\nVerdict: " + verdictText (verdict) + "\n";
+}
+
+juce::String printable (const juce::String& text)
+{
+    std::vector<juce::juce_wchar> out;
+    out.reserve ((size_t) text.length() + 1);
+
+    const auto append = [&out] (const char* ascii)
+    {
+        while (*ascii != 0)
+            out.push_back ((juce::juce_wchar) *ascii++);
+    };
+
+    const auto hex = [&out] (uint32_t value, int digits)
+    {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            out.push_back ((juce::juce_wchar) "0123456789abcdef"[(value >> shift) & 0xF]);
+    };
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (uint32_t) p.getAndAdvance();
+
+        // C0 and C1 controls and DEL move the cursor, clear the screen or start escape
+        // sequences; the invisible format characters reorder or hide text (bidirectional
+        // overrides and isolates, zero-width characters, the byte order mark).
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool format = (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E)
+                            || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+
+        if (c == '\\')
+        {
+            append ("\\\\");
+        }
+        else if (control)
+        {
+            append ("\\x");
+            hex (c, 2);
+        }
+        else if (format)
+        {
+            append ("\\u");
+            hex (c, 4);
+        }
+        else
+        {
+            out.push_back ((juce::juce_wchar) c);
+        }
+    }
+
+    out.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (out.data()));
 }
 } // namespace orv::tools

@@ -13,9 +13,14 @@ struct Verdict
     juce::String reason;     // why the file is not a firmware file; empty when accepted
 };
 
-/** Runs the app's file check on the file and, when it rejects it, names the reason:
-    "not found", "a folder", "cannot be read", "too short ...", "no magic ...",
-    "payload outside the file ...". */
+/** Why a file cannot be examined at all: "not found", "a folder", "not a regular file ...";
+    empty for a regular file. */
+juce::String unreadableReason (const juce::File& file);
+
+/** Runs the app's file check on the file and, when it rejects it, names the reason: one of
+    unreadableReason's, "cannot be read", "too short ...", "no magic ...", "payload outside
+    the file ...", "vendor or product id 0 ...", "no whole 540-byte block ...". Nothing that
+    is not a regular file is opened. */
 Verdict checkVerdict (const juce::File& file);
 
 /** "accepted" or "not a firmware file: <reason>" */
@@ -23,6 +28,16 @@ juce::String verdictText (const Verdict& verdict);
 
 /** The report of "orv-fwtool info": header fields, the notes and their sections per
     interface language, the payload and its blocks, the extension block, and the verdict.
-    For a readable file only. */
+    A file without the magic gets only its first bytes and the verdict. Texts from the file
+    are decoded as the updater decodes them and shown through printable(); at most
+    orv::firmware::maxNotesBytes of notes are read. */
 juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdict);
+
+/** The text with everything that could take over a terminal or hide text written as an
+    escape: C0 and C1 controls and DEL as a backslash, x and two hex digits, invisible format
+    characters (bidirectional overrides and isolates, zero-width characters, byte order mark)
+    as a backslash, u and four hex digits, and the backslash itself doubled, so that no text
+    can pass for an escape. Line breaks are escaped
+    too: split a text into lines first to keep them. */
+juce::String printable (const juce::String& text);
 } // namespace orv::tools

@@ -1,6 +1,7 @@
 // orv-fwtool: examines firmware files with the updater's own file check, and builds them.
 #include <iostream>
 
+#include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "tools/FirmwarePacker.h"
 #include "tools/FirmwareReport.h"
@@ -34,9 +35,11 @@ const char* const usage =
     "pack  writes a firmware file: the header (572 bytes, or 956 with --extended), the notes,\n"
     "      the payload and, with --extended, the 256-byte extension block.\n"
     "  --out FILE           the firmware file to write (replaced when it exists)\n"
-    "  --payload FILE       the firmware payload; only whole 540-byte blocks of it are sent\n"
+    "  --payload FILE       the firmware payload; only whole 540-byte blocks of it are sent;\n"
+    "                       the whole file must stay below 2 GiB\n"
     "  --notes FILE         release notes, UTF-8, with optional sections per language:\n"
-    "                       [en]...[/en] [zh-CN]...[/zh-CN] [zh-TW]...[/zh-TW]\n"
+    "                       [en]...[/en] [zh-CN]...[/zh-CN] [zh-TW]...[/zh-TW];\n"
+    "                       at most 65536 bytes (the updater shows no more)\n"
     "  --vid HEX, --pid HEX USB vendor and product id of the target device (e.g. 9527 c157)\n"
     "  --product TEXT       HID product string of the device: at most 255 characters, each\n"
     "                       stored in one byte (U+0000 to U+00FF)\n"
@@ -44,16 +47,18 @@ const char* const usage =
     "  --version TEXT       firmware version shown to the user, at most 19 characters\n"
     "  --version-query N    above 1: the updater asks the device for its version (default 0)\n"
     "  --extended           an extended header and an extension block\n"
-    "  --delay SECONDS      completion delay in the extension block, whole seconds (default 0):\n"
-    "                       the updater reports success this long after the transfer\n"
+    "  --delay SECONDS      completion delay in the extension block, whole seconds from 0 to\n"
+    "                       600 (default 0): the updater reports success this long after the\n"
+    "                       transfer, and waits no longer than 600 s whatever a file says\n"
     "  --header-type N      the header's type byte, 0 to 255 (default 0, 2 with --extended)\n"
     "\n"
     "exit codes:\n"
     "  0  done (info: the updater accepts the file)\n"
     "  1  info: the updater would not take the file as a firmware file (reason printed)\n"
-    "  2  usage: unknown command or option, missing or invalid value, text too long\n"
-    "  3  an input file cannot be read (missing, a folder, unreadable)\n"
-    "  4  the output file cannot be written\n";
+    "  2  usage: unknown command or option, missing or invalid value, text or input file\n"
+    "     too long\n"
+    "  3  an input file cannot be read (missing, a folder, not a regular file, unreadable)\n"
+    "  4  the output file cannot be written (nothing is left behind, an old file stays)\n";
 
 int usageError (const juce::String& message)
 {
@@ -61,10 +66,10 @@ int usageError (const juce::String& message)
     return exitUsage;
 }
 
-int cannotRead (const juce::File& file, const juce::String& what)
+int cannotRead (const juce::File& file, const juce::String& what, const juce::String& reason)
 {
-    std::cerr << "orv-fwtool: cannot read " << what << " " << file.getFullPathName() << ": "
-              << (! file.exists() ? "not found" : file.isDirectory() ? "a folder" : "cannot be read") << "\n";
+    std::cerr << "orv-fwtool: cannot read " << what << " " << printable (file.getFullPathName()) << ": " << reason
+              << "\n";
     return exitCannotRead;
 }
 
@@ -77,16 +82,45 @@ int info (const juce::StringArray& args)
     const auto verdict = checkVerdict (file);
 
     if (! verdict.readable)
-        return cannotRead (file, "firmware file");
+        return cannotRead (file, "firmware file", verdict.reason.isNotEmpty() ? verdict.reason : "cannot be read");
 
     std::cout << describeFirmwareFile (file, verdict);
     return verdict.accepted ? exitOk : exitNotFirmware;
 }
 
-bool loadInput (const juce::String& path, juce::MemoryBlock& data)
+// Loads an input file of at most maxBytes, checking its size before anything is read: a file
+// the format cannot carry (or /dev/zero, which has no end) must not fill the memory first.
+// Returns exitOk or the exit code of the message already printed.
+int loadInput (const juce::String& path, const char* what, int64_t maxBytes, const juce::String& limit,
+               juce::MemoryBlock& data)
 {
     const auto file = orv::firmware::fileAtPath (path);
-    return file.existsAsFile() && file.loadFileAsData (data);
+
+    if (const auto reason = unreadableReason (file); reason.isNotEmpty())
+        return cannotRead (file, what, reason);
+
+    const auto tooLarge = [&] (int64_t size)
+    {
+        return usageError ("the " + juce::String (what) + " " + printable (file.getFullPathName()) + " has "
+                           + juce::String (size) + " bytes; " + limit);
+    };
+
+    if (file.getSize() > maxBytes)
+        return tooLarge (file.getSize());
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return cannotRead (file, what, "cannot be read");
+
+    // One byte more than allowed shows a file that grew since its size was taken.
+    data.reset();
+    (void) in.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1);
+
+    if ((int64_t) data.getSize() > maxBytes)
+        return tooLarge ((int64_t) data.getSize());
+
+    return exitOk;
 }
 
 int pack (const juce::StringArray& args)
@@ -182,11 +216,34 @@ int pack (const juce::StringArray& args)
     if (given.contains ("--delay") && ! request.extended)
         return usageError ("--delay needs --extended: only the extension block holds a completion delay");
 
-    if (! loadInput (payloadPath, request.payload))
-        return cannotRead (orv::firmware::fileAtPath (payloadPath), "payload");
+    constexpr auto longestDelay = orv::firmware::maxCompletionDelaySeconds;
 
-    if (notesPath.isNotEmpty() && ! loadInput (notesPath, request.notes))
-        return cannotRead (orv::firmware::fileAtPath (notesPath), "notes");
+    if (request.completionDelaySeconds < 0 || request.completionDelaySeconds > longestDelay)
+        return usageError ("--delay needs whole seconds from 0 to " + juce::String (longestDelay)
+                           + " (the updater waits no longer), not " + juce::String (request.completionDelaySeconds));
+
+    if (notesPath.isNotEmpty())
+    {
+        const auto code = loadInput (notesPath, "notes", orv::firmware::maxNotesBytes,
+                                     "the updater reads at most " + juce::String (orv::firmware::maxNotesBytes),
+                                     request.notes);
+
+        if (code != exitOk)
+            return code;
+    }
+
+    // Header, notes and payload (and the extension block after it) must lie below 2 GiB, where
+    // the header's offsets end.
+    const auto headerSize = request.extended ? orv::firmware::extendedHeaderSize : orv::firmware::basicHeaderSize;
+    const auto largestPayload = ((int64_t) 1 << 31) - 1 - headerSize - (int64_t) request.notes.getSize();
+
+    const auto payloadLoaded = loadInput (payloadPath, "payload", largestPayload,
+                                          "a firmware file with these notes holds at most "
+                                              + juce::String (largestPayload) + " (its offsets stay below 2 GiB)",
+                                          request.payload);
+
+    if (payloadLoaded != exitOk)
+        return payloadLoaded;
 
     const auto result = packFirmware (request);
 
@@ -202,13 +259,22 @@ int pack (const juce::StringArray& args)
 
     const auto out = orv::firmware::fileAtPath (outPath);
 
-    if (out.isDirectory() || ! out.replaceWithData (result.bytes.getData(), result.bytes.getSize()))
+    if (out.isDirectory())
     {
-        std::cerr << "orv-fwtool: cannot write " << out.getFullPathName() << "\n";
+        std::cerr << "orv-fwtool: cannot write " << printable (out.getFullPathName()) << ": a folder\n";
         return exitCannotWrite;
     }
 
-    std::cout << "wrote " << out.getFullPathName() << ": " << (juce::int64) result.bytes.getSize() << " bytes, "
+    // Whole or not at all: a full disk must not leave a cut-off firmware file that looks done.
+    if (const auto written = juce::replaceFileAtomically (out, result.bytes.getData(), result.bytes.getSize());
+        written.failed())
+    {
+        std::cerr << "orv-fwtool: " << printable (written.getErrorMessage()) << "\n";
+        return exitCannotWrite;
+    }
+
+    std::cout << "wrote " << printable (out.getFullPathName()) << ": " << (juce::int64) result.bytes.getSize()
+              << " bytes, "
               << (juce::int64) orv::firmware::wholeBlocks ((uint32_t) request.payload.getSize())
               << " whole blocks of payload\n";
     return exitOk;

@@ -4,6 +4,7 @@
 #include "ToolkitTestSupport.h"
 
 #include <array>
+#include <sys/stat.h>
 #include <cstdlib>
 
 using namespace juce;
@@ -83,6 +84,55 @@ TEST_F (DataFolder, WritingNothingLeavesNoFile)
 
     writeFile (bytes.data(), 0, "emptied.cfg");
     EXPECT_FALSE (dataFolderFile ("emptied.cfg").exists());
+}
+
+// A write that fails half-way (a full disk; here a file-size limit) leaves the old content
+// whole and no temporary file behind, and says so. Before, the settings file ended up empty
+// (or cut short) and the language choice was lost.
+TEST_F (DataFolder, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
+{
+    setDataFolder ("A/Limited", {});
+    const File folder (getDataFolderPath());
+    const auto old = pattern();
+    ASSERT_TRUE (writeFile (old.data(), 32, "config.cfg"));
+
+    std::array<char, 32> fresh {};
+    fresh.fill ('x');
+
+    const struct
+    {
+        const char* what;
+        rlim_t limit;
+    } cases[] = { { "nothing can be written", 0 }, { "the write stops after 16 bytes", 16 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool written = true;
+
+        {
+            const toolkit_test::FileSizeLimit limit (c.limit);
+            written = writeFile (fresh.data(), 32, "config.cfg");
+        }
+
+        EXPECT_FALSE (written);
+        std::array<char, 32> read {};
+        EXPECT_EQ (readFile (read.data(), 32, "config.cfg"), 32);
+        EXPECT_EQ (read, old);
+        EXPECT_EQ (toolkit_test::namesIn (folder), StringArray ("config.cfg"));
+    }
+
+    // Without the limit the same write goes through, and the file keeps its permissions.
+    const auto config = folder.getChildFile ("config.cfg").getFullPathName();
+    ASSERT_EQ (chmod (config.toRawUTF8(), 0640), 0);
+    EXPECT_TRUE (writeFile (fresh.data(), 32, "config.cfg"));
+    std::array<char, 32> read {};
+    EXPECT_EQ (readFile (read.data(), 32, "config.cfg"), 32);
+    EXPECT_EQ (read, fresh);
+    struct stat info;
+    ASSERT_EQ (stat (config.toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0640u);
+    EXPECT_EQ (toolkit_test::namesIn (folder), StringArray ("config.cfg"));
 }
 
 TEST_F (DataFolder, FullPathIsCreatedAndKeptUnchanged)

@@ -353,6 +353,52 @@ TEST (VolumeBar, RevealsTheBottomShareOfThePicture)
     EXPECT_TRUE (isBlank (render (bar)));
 }
 
+// Levels outside 0..1 are limited before they become pixels: above 1 the whole picture in
+// place (not shifted up out of the bar), below 0 or not a number nothing, and a huge level no
+// overflowing conversion.
+TEST (VolumeBar, LevelsOutsideZeroToOneAreLimitedBeforeDrawing)
+{
+    const auto bytes = pngBytes (10, 40, Colours::blue, 30, Colours::lime);
+    const auto picture = ImageCache::getFromMemory (bytes.getData(), (int) bytes.getSize());
+
+    const auto drawn = [&] (const String& text)
+    {
+        VolumeBar bar;
+        bar.setImage (picture);
+        bar.setSize (10, 100);
+        bar.setText (text, dontSendNotification);
+        return render (bar);
+    };
+
+    const auto full = drawn ("1");
+    ASSERT_EQ (pixel (full, 5, 0), Colours::blue.getARGB());
+    ASSERT_EQ (pixel (full, 5, 99), Colours::lime.getARGB());
+
+    const struct
+    {
+        const char* text;
+        bool whole; // false: nothing drawn
+    } cases[] = {
+        { "1.5", true },   { "2", true },     { "1e30", true }, { "inf", true },
+        { "-0.5", false }, { "-inf", false }, { "nan", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto image = drawn (c.text);
+
+        if (! c.whole)
+        {
+            EXPECT_TRUE (isBlank (image));
+            continue;
+        }
+
+        for (int y = 0; y < 100; ++y)
+            ASSERT_EQ (pixel (image, 5, y), pixel (full, 5, y)) << "row " << y;
+    }
+}
+
 TEST (VolumeBar, ScaledBoundsRescaleThePictureOnce)
 {
     const auto bytes = pngBytes (10, 40, Colours::blue, 30, Colours::lime);

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <sys/stat.h>
+
 using namespace juce;
 using toolkit_test::bytesOf;
 
@@ -142,4 +144,67 @@ TEST_F (NamedData, CraftedLengthFieldsNeverReadBeyondFileOrBuffer)
 
     std::vector<char> large (64, 0);
     EXPECT_EQ (readNamedData ("n", large.data(), 64, path), 8);
+}
+
+// Only a regular file is opened: a named pipe would make the read wait for a writer, and a
+// device delivers bytes without end (an empty name matched the zeros of /dev/zero).
+TEST_F (NamedData, WhatIsNotARegularFileIsMissingAtOnce)
+{
+    const auto pipe = folder.path ("pipe.bin");
+    ASSERT_EQ (mkfifo (pipe.toRawUTF8(), 0600), 0);
+    char buffer[16] = {};
+
+    const struct
+    {
+        const char* what;
+        String name;
+        String path;
+    } cases[] = {
+        { "a named pipe", "n", pipe },
+        { "a named pipe, empty name", "", pipe },
+        { "a device of zeros", "", "/dev/zero" },
+        { "a folder", "", folder.get().getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto forData =
+            toolkit_test::resultWithin (5, pipe, [&] { return readNamedData (c.name, buffer, 16, c.path); });
+        const auto forSize =
+            toolkit_test::resultWithin (5, pipe, [&] { return readNamedData (c.name, nullptr, 0, c.path); });
+        ASSERT_TRUE (forData.has_value()) << "the read waited for a writer";
+        ASSERT_TRUE (forSize.has_value()) << "the read waited for a writer";
+        EXPECT_EQ (*forData, -1);
+        EXPECT_EQ (*forSize, -1);
+    }
+}
+
+// A write that fails half-way (a full disk; here a file-size limit) leaves the old file whole
+// and readable, and no temporary file; the caller learns it.
+TEST_F (NamedData, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
+{
+    const auto old = sample (40);
+    ASSERT_TRUE (writeNamedData ("n", old.getData(), 40, path));
+    const auto fresh = sample (400);
+
+    for (const rlim_t limit : { (rlim_t) 0, (rlim_t) 4, (rlim_t) 100 })
+    {
+        SCOPED_TRACE ("limit " + String ((int) limit));
+        bool written = true;
+
+        {
+            const toolkit_test::FileSizeLimit sizeLimit (limit);
+            written = writeNamedData ("n", fresh.getData(), 400, path);
+        }
+
+        EXPECT_FALSE (written);
+        std::array<char, 40> buffer {};
+        EXPECT_EQ (readNamedData ("n", buffer.data(), 40, path), 40);
+        EXPECT_EQ (memcmp (buffer.data(), old.getData(), 40), 0);
+        EXPECT_EQ (toolkit_test::namesIn (folder.get()), StringArray ("store.bin"));
+    }
+
+    EXPECT_TRUE (writeNamedData ("n", fresh.getData(), 400, path));
+    EXPECT_EQ (readNamedData ("n", nullptr, 0, path), 400);
 }

@@ -46,6 +46,24 @@ TEST (ProgressLabel, NegativeValuesFillTheWholeWidthInTheErrorColour)
         expectBar (text, 40, errorBar);
 }
 
+// Texts the framework reads as not a number or as infinite: limited like any other number
+// before the width is computed (the sanitizer build checks the conversion to pixels).
+TEST (ProgressLabel, NotANumberAndInfinityAreLimitedBeforeTheBarIsMeasured)
+{
+    const struct
+    {
+        const char* text;
+        int width;
+        uint32 colour;
+    } cases[] = {
+        { "nan", 0, background }, { "NaN", 0, background }, { "-nan", 0, background },
+        { "inf", 40, bar },       { "1e39", 40, bar },      { "-inf", 40, errorBar },
+    };
+
+    for (const auto& c : cases)
+        expectBar (c.text, c.width, c.colour);
+}
+
 TEST (ProgressLabel, DefaultColoursAreRedGreenBlue)
 {
     ProgressLabel label;

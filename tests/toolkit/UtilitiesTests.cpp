@@ -3,6 +3,7 @@
 #include "ToolkitTestSupport.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace juce;
 
@@ -44,6 +45,29 @@ TEST (FormatSize, ShowsBinaryUnitsWithPrecisionByMagnitude)
 
     for (const auto& c : cases)
         EXPECT_EQ (formatSize (c.value, false), String (c.expected)) << c.value;
+}
+
+// Values no size has: each would reach the conversion of the unit's index to an integer (or
+// print "nan" as a digit group). Not a number and minus infinity are no size, infinity is
+// beyond every unit; the largest finite value is beyond them too.
+TEST (FormatSize, NonFiniteValuesGiveNoSizeOrTooLarge)
+{
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double value;
+        bool groupThousands;
+        const char* expected;
+    } cases[] = {
+        { std::nan (""), false, "" },    { std::nan (""), true, "" },
+        { -std::nan (""), false, "" },   { infinity, false, "too large" },
+        { infinity, true, "too large" }, { -infinity, false, "" },
+        { -infinity, true, "" },         { std::numeric_limits<double>::max(), false, "too large" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (formatSize (c.value, c.groupThousands), String (c.expected))
+            << c.value << (c.groupThousands ? " grouped" : " with unit");
 }
 
 TEST (ToBinaryString, WritesHighestBitFirstInGroupsOfFour)

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "tests/update/FirmwareImage.h"
 #include "tools/FirmwarePacker.h"
+#include "tools/FirmwareReport.h"
 #include "update/FirmwareFile.h"
 
 namespace fw = orv::firmware;
@@ -158,4 +163,77 @@ TEST (FirmwarePacker, TextFieldsTakeWhatTheReaderGivesBack)
     ASSERT_TRUE (packed.ok());
     EXPECT_EQ (static_cast<const uint8_t*> (packed.bytes.getData())[20 + 3], 0xE9);
     EXPECT_EQ (static_cast<const uint8_t*> (packed.bytes.getData())[20 + 4], 0x00);
+}
+
+// What the report prints of a text from a file: characters a terminal acts on, and invisible
+// ones that reorder or hide text, become escapes that cannot be confused with the text itself.
+TEST (FirmwareReport, TextsFromTheFileArePrintedWithEscapes)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;    // UTF-8
+        const char* printed; // UTF-8
+    } cases[] = {
+        { "plain text", "FX Pedal DFU 2.0", "FX Pedal DFU 2.0" },
+        { "Latin-1 and CJK", "Caf\xc3\xa9 \xe4\xbf\xae\xe6\xad\xa3", "Caf\xc3\xa9 \xe4\xbf\xae\xe6\xad\xa3" },
+        { "clear screen", "\x1b[2J", "\\x1b[2J" },
+        { "window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07" },
+        { "line breaks and tab", "a\r\n\tb", "a\\x0d\\x0a\\x09b" },
+        { "DEL and C1 controls", "\x7f \xc2\x80 \xc2\x9b \xc2\x9f \xc2\xa0", "\\x7f \\x80 \\x9b \\x9f \xc2\xa0" },
+        { "right-to-left override",
+          "abc\xe2\x80\xae"
+          "def",
+          "abc\\u202edef" },
+        { "zero width space, isolate, BOM", "\xe2\x80\x8b\xe2\x81\xa6\xef\xbb\xbf", "\\u200b\\u2066\\ufeff" },
+        { "a backslash cannot forge an escape", "\\x1b", "\\\\x1b" },
+        { "replacement character stays", "\xef\xbf\xbd", "\xef\xbf\xbd" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (orv::tools::printable (juce::String::fromUTF8 (c.text)), juce::String::fromUTF8 (c.printed))
+            << c.what;
+}
+
+// The report of notes made of line breaks takes time in proportion to their length. Building
+// it line by line copied the whole text again for every line: 64 KiB of line breaks in three
+// sections took 8 s, and four times the lines took sixteen times as long.
+TEST (FirmwareReport, NotesOfManyLinesAreDescribedInTimeProportionalToTheirLength)
+{
+    orv::test::TempFiles files;
+
+    const auto cpuSecondsFor = [&] (size_t lines)
+    {
+        const std::string section (lines / 3, '\n');
+        const auto notes = "[en]" + section + "[/en][zh-CN]" + section + "[/zh-CN][zh-TW]" + section + "[/zh-TW]";
+        auto request = deviceRequest();
+        request.notes.append (notes.data(), notes.size());
+        request.payload = bytesOf (orv::test::patternedPayload (540));
+        const auto packed = packFirmware (request);
+        const auto* bytes = static_cast<const uint8_t*> (packed.bytes.getData());
+        const auto file = files.write (std::vector<uint8_t> (bytes, bytes + packed.bytes.getSize()));
+        const auto verdict = orv::tools::checkVerdict (file);
+
+        auto fastest = std::numeric_limits<double>::max();
+
+        for (int run = 0; run < 2; ++run)
+        {
+            const auto start = std::clock();
+            const auto report = orv::tools::describeFirmwareFile (file, verdict);
+            fastest = std::min (fastest, (double) (std::clock() - start) / CLOCKS_PER_SEC);
+
+            // Each line appears in the whole text and in its section.
+            EXPECT_GE (report.length(), (int) (2 * 5 * lines));
+        }
+
+        return fastest;
+    };
+
+    const auto quarter = cpuSecondsFor (16000);
+    const auto whole = cpuSecondsFor (64000);
+    RecordProperty ("quarter_ms", (int) (quarter * 1000));
+    RecordProperty ("whole_ms", (int) (whole * 1000));
+
+    // In proportion: about four times as long (less, with the fixed costs).
+    EXPECT_LT (whole, 8 * quarter + 0.05) << "16000 lines: " << quarter << " s, 64000 lines: " << whole << " s";
 }

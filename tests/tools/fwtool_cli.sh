@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # orv-fwtool from the outside: a file packed and read back, the verdicts of the updater's
-# file check for broken files, and the errors of pack.
+# file check for broken files, the errors of pack, and what neither may do with hostile input:
+# wait on a named pipe, load a file of any size, print the file's bytes to the terminal, or
+# leave a cut-off file when a write fails.
 # Usage: fwtool_cli.sh ORV_FWTOOL
 set -uo pipefail
 fwtool=$1
@@ -10,11 +12,12 @@ cd "$work" || exit 1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# run EXPECTED_EXIT NAME ARGS...: runs the tool, output in NAME.out and NAME.err.
+# run EXPECTED_EXIT NAME ARGS...: runs the tool, output in NAME.out and NAME.err. A tool that
+# waits (on a named pipe, say) is stopped after 20 s and fails the check with exit 124.
 run() {
     local expected=$1 name=$2
     shift 2
-    "$fwtool" "$@" > "$name.out" 2> "$name.err"
+    timeout 20 "${limits[@]}" "$fwtool" "$@" > "$name.out" 2> "$name.err"
     local code=$?
     [ "$code" -eq "$expected" ] || { cat "$name.out" "$name.err" >&2; fail "$name: exit $code, expected $expected"; }
 }
@@ -26,6 +29,27 @@ expect() {
     for line in "$@"; do
         grep -qxF -- "$line" "$file" || { cat "$file" >&2; fail "$file has no line '$line'"; }
     done
+}
+
+# The address space of each run is limited far below the large inputs below, so that loading
+# one would fail; not with AddressSanitizer, whose shadow memory needs a huge address space.
+limits=()
+ldd "$fwtool" | grep -q libasan || limits=(prlimit --as=$((1024 * 1024 * 1024)) --)
+
+# printable FILE: no byte that a terminal would act on: C0 controls but the line break, DEL,
+# C1 controls (UTF-8 C2 80 to C2 9F), and no invisible character that reorders or hides text
+# (U+200B..U+200F, U+2028..U+202E, U+2060..U+206F, U+FEFF).
+printable() {
+    ! LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\x8b-\x8f\xa8-\xae]|\xe2\x81[\xa0-\xaf]|\xef\xbb\xbf' "$1" \
+        || { cat -A "$1" >&2; fail "$1 holds bytes a terminal would act on"; }
+}
+
+# set_field FILE OFFSET VALUE: writes VALUE as a little-endian int32 at OFFSET (negative: from the end).
+set_field() {
+    local file=$1 offset=$2 value=$3 bytes="" shift
+    ((offset < 0)) && offset=$(($(stat -c %s "$file") + offset))
+    for shift in 0 8 16 24; do bytes+=$(printf '\\%03o' $(((value >> shift) & 255))); done
+    printf "$bytes" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
 }
 
 # Three whole blocks and a 100-byte tail; notes with an English and a Traditional Chinese section.
@@ -125,6 +149,104 @@ check_pack_error 2 "--header-type needs a number from 0 to 255" "${base[@]}" "${
 check_pack_error 2 "pack needs --pid" "${base[@]}" --vid 9527 --product P --manufacturer M --version 1
 check_pack_error 2 "--version needs a value" "${base[@]}" --vid 9527 --pid c157 --product P --manufacturer M --version
 check_pack_error 4 "cannot write" --out no/such/folder/out.bin --payload two_blocks.bin "${device[@]}"
+# ---- what is not a regular file is refused at once, without opening it -------------------
+mkfifo pipe.bin
+run 3 info_pipe info pipe.bin
+grep -q 'pipe.bin: not a regular file' info_pipe.err || { cat info_pipe.err >&2; fail "no message for a named pipe"; }
+check_pack_error 3 "pipe.bin: not a regular file" --out out.bin --payload pipe.bin "${device[@]}"
+check_pack_error 3 "pipe.bin: not a regular file" "${base[@]}" --notes pipe.bin "${device[@]}"
+check_pack_error 3 "cannot read payload /dev/zero: not a regular file" --out out.bin --payload /dev/zero "${device[@]}"
+check_pack_error 3 "cannot read notes /dev/zero: not a regular file" "${base[@]}" --notes /dev/zero "${device[@]}"
+
+# ---- inputs larger than the file can carry are refused by their size, before loading ------
+# (sparse files: they take no disk space)
+truncate -s 3G huge.bin
+check_pack_error 2 "huge.bin has 3221225472 bytes; a firmware file with these notes holds at most" \
+    --out out.bin --payload huge.bin "${device[@]}"
+largest=$(( (1 << 31) - 1 - 956 - notes_size ))
+truncate -s $((largest + 1)) over.bin
+check_pack_error 2 "over.bin has $((largest + 1)) bytes; a firmware file with these notes holds at most $largest" \
+    --out out.bin --payload over.bin --notes notes.txt "${device[@]}" --extended
+truncate -s 65537 long_notes.txt
+check_pack_error 2 "long_notes.txt has 65537 bytes; the updater reads at most 65536" \
+    "${base[@]}" --notes long_notes.txt "${device[@]}"
+
+# ---- completion delays beyond 10 minutes: pack refuses them, info says they are clamped ----
+check_pack_error 2 "--delay needs whole seconds from 0 to 600 (the updater waits no longer), not 601" \
+    "${base[@]}" "${device[@]}" --extended --delay 601
+check_pack_error 2 "--delay needs whole seconds from 0 to 600 (the updater waits no longer), not -1" \
+    "${base[@]}" "${device[@]}" --extended --delay -1
+run 0 pack_longest_delay pack --out delay.bin --payload two_blocks.bin "${device[@]}" --extended --delay 600
+run 0 info_longest_delay info delay.bin
+expect info_longest_delay.out '  Completion delay:  600 s (success is reported this long after the transfer)'
+for delay in 601 86400 2147483647; do
+    set_field delay.bin -256 "$delay"
+    run 0 info_delay info delay.bin
+    expect info_delay.out "  Completion delay:  $delay s (clamped to 600 s: success is reported 600 s after the transfer)"
+done
+set_field delay.bin -256 -5
+run 0 info_negative_delay info delay.bin
+expect info_negative_delay.out '  Completion delay:  -5 s (below 0: success is reported at once)'
+
+# ---- texts from the file reach the terminal escaped, never as control sequences ----------
+# Notes with a title-setting sequence, CR LF line ends, colours, a right-to-left override and a
+# text that looks like an escape; header texts with a clear-screen sequence, a C1 control
+# (U+009B, a one-byte escape sequence start), a bell and a backspace.
+printf 'Intro \033]0;owned\007\r\n[en]Red \033[31mtext\033[0m \342\200\256desrever \\x41[/en]\n' > hostile_notes.txt
+run 0 pack_hostile pack --out hostile.bin --payload two_blocks.bin --notes hostile_notes.txt --vid 9527 --pid c157 \
+    --product $'FX\e[2J\xc2\x9b' --manufacturer $'Orv\a' --version $'1\b2'
+run 0 info_hostile info hostile.bin
+printable info_hostile.out
+expect info_hostile.out \
+    '  Product:           "FX\x1b[2J\x9b"' \
+    '  Manufacturer:      "Orv\x07"' \
+    '  Version:           "1\x082"' \
+    '    | Intro \x1b]0;owned\x07' \
+    '    | [en]Red \x1b[31mtext\x1b[0m \u202edesrever \\x41[/en]' \
+    '    | Red \x1b[31mtext\x1b[0m \u202edesrever \\x41'
+
+# Notes that are not UTF-8 are decoded as the updater decodes them: each bad byte is U+FFFD.
+printf 'caf\351 \377\n' > latin1_notes.txt
+run 0 pack_latin1 pack --out latin1.bin --payload two_blocks.bin --notes latin1_notes.txt "${device[@]}"
+run 0 info_latin1 info latin1.bin
+expect info_latin1.out $'    | caf\xef\xbf\xbd \xef\xbf\xbd'
+
+# A file that is not a firmware file at all (the tool itself): its first bytes and the
+# verdict, no fields made up of its bytes.
+run 1 info_program info "$fwtool"
+printable info_program.out
+expect info_program.out '  Magic:             missing (7f 45 4c 46 02 01 01)' \
+    'Verdict: not a firmware file: no magic (the file does not start with "ORV DFU")'
+grep -qE 'Product|Notes|Payload|Extension' info_program.out && { cat info_program.out >&2; fail "fields of a file without the magic"; }
+
+# Notes longer than the updater reads: the first 64 KiB are shown, the rest is not read.
+{ yes 'notes line' | head -n 7000; echo 'END OF NOTES'; } > long_notes.txt
+cp basic.bin long.bin
+set_field long.bin 556 "$(stat -c %s long.bin)"
+set_field long.bin 552 "$(stat -c %s long_notes.txt)"
+cat long_notes.txt >> long.bin
+run 0 info_long_notes info long.bin
+expect info_long_notes.out "Notes ($(stat -c %s long_notes.txt) bytes at 1652)" \
+    '  Shown:             the first 65536 bytes; the updater does not show the rest either'
+grep -q 'END OF NOTES' info_long_notes.out && fail "info shows notes beyond what the updater reads"
+[ "$(grep -c '^    | notes line$' info_long_notes.out)" -eq $((65536 / 11)) ] || fail "not 64 KiB of notes shown"
+
+# ---- a write that fails half-way (a full disk) fails and leaves the old file --------------
+# A file-size limit of 2 KiB makes the write of a 6 KiB file fail as a full disk would; SIGXFSZ
+# is ignored so that the tool sees the failed write instead of being killed.
+cp basic.bin kept.bin
+cat payload.bin payload.bin payload.bin payload.bin | head -c 5400 > ten_blocks.bin
+( trap '' XFSZ; ulimit -f 2; exec timeout 20 "$fwtool" pack --out kept.bin --payload ten_blocks.bin "${device[@]}" ) \
+    > full_disk.out 2> full_disk.err
+code=$?
+[ "$code" -eq 4 ] || { cat full_disk.out full_disk.err >&2; fail "a failed write exits $code, expected 4"; }
+grep -q "kept.bin: File too large" full_disk.err || { cat full_disk.err >&2; fail "no message for a failed write"; }
+grep -q wrote full_disk.out && fail "a failed write says it wrote the file"
+cmp -s kept.bin basic.bin || fail "a failed write changed the old file"
+ls -A | grep -q '\.tmp' && { ls -A >&2; fail "a failed write left a temporary file"; }
+run 0 pack_after_full_disk pack --out kept.bin --payload ten_blocks.bin "${device[@]}"
+[ "$(stat -c %s kept.bin)" -eq $((572 + 5400)) ] || fail "the write without a limit has the wrong size"
+
 run 2 bad_command frobnicate good.bin
 grep -q "unknown command frobnicate" bad_command.err || fail "no message for an unknown command"
 run 2 no_command

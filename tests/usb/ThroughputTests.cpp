@@ -79,8 +79,13 @@ TEST (UsbThroughput, BothPhasesMove256MiBThroughTheChosenEndpointsAndPrintSpeedL
     const auto& seen = testbed->counters (device);
     EXPECT_EQ (seen.bulkOutBytes, 256 * mebibyte);
     EXPECT_EQ (seen.bulkInBytes, 256 * mebibyte);
-    EXPECT_EQ (seen.bulkOutUrbs, 16); // 16 MiB per call
-    EXPECT_EQ (seen.bulkInUrbs, 16);
+    // Sixteen 16 MiB steps, each as sixteen transfers of 1 MiB: a single 16 MiB transfer does
+    // not fit in the usbfs memory a stock Linux allows, and would end each phase at once.
+    EXPECT_EQ (seen.refusedBulkUrbs, 0);
+    EXPECT_EQ (seen.bulkOutUrbs, 256);
+    EXPECT_EQ (seen.bulkInUrbs, 256);
+    EXPECT_LE (seen.largestBulkOutUrb, mebibyte);
+    EXPECT_LE (seen.largestBulkInUrb, mebibyte);
     EXPECT_EQ (seen.bulkEndpointsUsed, (1u << 2) | (1u << (16 + 6)));
 
     // Progress lines overwrite each other: each ends with a carriage return, none with a newline.

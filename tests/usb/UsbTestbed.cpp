@@ -230,6 +230,11 @@ struct SimDevice
         return value;
     }
 
+    // The kernel counts every URB's buffer and bookkeeping against usbfs_memory_mb (16 MiB by
+    // default) and refuses a submission beyond it; the bookkeeping is a few hundred bytes.
+    static constexpr int64_t usbfsMemoryLimit = 16 * 1024 * 1024;
+    static constexpr int64_t urbOverhead = 512;
+
     bool submit (UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
         auto* urbData = umockdev_ioctl_data_resolve (arg, 0, sizeof (usbdevfs_urb), nullptr);
@@ -258,8 +263,16 @@ struct SimDevice
 
             umockdev_ioctl_data_unref (buffer);
         }
+        else if (urb->type == USBDEVFS_URB_TYPE_BULK && (int64_t) urb->buffer_length + urbOverhead > usbfsMemoryLimit)
+        {
+            ++counters.refusedBulkUrbs;
+            umockdev_ioctl_data_unref (urbData);
+            return complete (client, ENOMEM);
+        }
         else if (urb->type == USBDEVFS_URB_TYPE_BULK)
         {
+            auto& largest = (urb->endpoint & USB_DIR_IN) != 0 ? counters.largestBulkInUrb : counters.largestBulkOutUrb;
+            largest = std::max (largest.load(), urb->buffer_length);
             counters.bulkEndpointsUsed |= 1u << ((urb->endpoint & 0x0F) + ((urb->endpoint & USB_DIR_IN) != 0 ? 16 : 0));
 
             if ((urb->endpoint & USB_DIR_IN) == 0)

@@ -3,6 +3,8 @@
 // Simulated USB devices for tests that drive the real libusb: a umockdev testbed holds each
 // device in sysfs (descriptors, attributes, uevents for plug and unplug) and answers its
 // usbdevfs node (string descriptors, vendor control requests, bulk URBs, configuration changes).
+// Like the kernel with its default usbcore.usbfs_memory_mb of 16, it refuses (ENOMEM) a URB
+// whose buffer does not fit in 16 MiB of usbfs memory.
 // The test program must run under umockdev-wrapper.
 
 #include <atomic>
@@ -97,6 +99,9 @@ struct DeviceCounters
     std::atomic<int64_t> bulkInBytes { 0 };
     std::atomic<int> bulkOutUrbs { 0 };
     std::atomic<int> bulkInUrbs { 0 };
+    std::atomic<int> largestBulkOutUrb { 0 }; // bytes
+    std::atomic<int> largestBulkInUrb { 0 };
+    std::atomic<int> refusedBulkUrbs { 0 };        // beyond the usbfs memory limit
     std::atomic<uint32_t> bulkEndpointsUsed { 0 }; // bit n: OUT endpoint n, bit 16 + n: IN endpoint n
 
     std::vector<int> setConfigurations() const;

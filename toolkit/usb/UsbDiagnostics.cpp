@@ -60,6 +60,10 @@ struct FieldWriter
 
 constexpr int throughputBufferSize = 16 * 1024 * 1024;
 constexpr int64 throughputLimit = 256 * 1024 * 1024;
+// Linux lets usbfs hold only 16 MiB of transfer buffers per system by default
+// (usbcore.usbfs_memory_mb), so one 16 MiB transfer fails with LIBUSB_ERROR_NO_MEM; each step
+// of the probe goes out as transfers of this size instead.
+constexpr int throughputTransferSize = 1024 * 1024;
 
 void printSpeedLine (const char* direction, int64 totalBytes, double elapsedMs)
 {
@@ -369,24 +373,35 @@ void OrvLibUSBManager::measureThroughput()
         const auto start = Time::getMillisecondCounterHiRes();
         auto lastLine = start;
         bool firstCall = true;
+        bool failed = false;
 
         while (total < throughputLimit)
         {
-            const auto result = writing ? device.bulkWrite (buffer.get(), throughputBufferSize, 1000)
-                                        : device.bulkRead (buffer.get(), throughputBufferSize, 1000);
-
-            if (result < 0)
+            // One step is the whole buffer, in transfers small enough for usbfs.
+            for (int offset = 0; offset < throughputBufferSize; offset += throughputTransferSize)
             {
-                if (! writing)
+                auto* part = buffer.get() + offset;
+                const auto result = writing ? device.bulkWrite (part, throughputTransferSize, 1000)
+                                            : device.bulkRead (part, throughputTransferSize, 1000);
+
+                if (result < 0)
                 {
-                    std::printf ("read error %d \n", result);
-                    std::fflush (stdout);
+                    if (! writing)
+                    {
+                        std::printf ("read error %d \n", result);
+                        std::fflush (stdout);
+                    }
+
+                    failed = true;
+                    break;
                 }
 
-                break;
+                total += throughputTransferSize;
             }
 
-            total += throughputBufferSize;
+            if (failed)
+                break;
+
             const auto now = Time::getMillisecondCounterHiRes();
 
             if (firstCall || now - lastLine > 500.0)

@@ -1,5 +1,6 @@
 #include "toolkit/widgets/VolumeBar.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace juce
@@ -45,8 +46,11 @@ void VolumeBar::LookAndFeelLocal::rescaleImage (int width, int height)
 
 void VolumeBar::LookAndFeelLocal::drawLabel (Graphics& g, Label& label)
 {
-    // Not limited to 0..1: the source rectangle is clipped to the picture when drawn.
-    const auto level = label.getText().getFloatValue();
+    // A share of the height: above 1 the picture would be drawn shifted up out of the bar, a
+    // huge level or "nan" would make the conversions to pixels undefined. Not a number shows
+    // nothing, like any other text that is not a number.
+    const auto text = label.getText().getFloatValue();
+    const auto level = std::isnan (text) ? 0.0f : jlimit (0.0f, 1.0f, text);
     const auto destHeight = (int) ((float) label.getHeight() * level);
     const auto sourceHeight = (int) ((float) image.getHeight() * level);
 

@@ -5,7 +5,9 @@
 namespace juce
 {
 /** A vertical level meter: a label whose text is the level as a fraction of the full
-    height; it reveals that share of its picture from the bottom and draws nothing else. */
+    height; it reveals that share of its picture from the bottom and draws nothing else.
+    Levels are limited to 0..1 when drawn (above 1 the whole picture, below 0 or not a
+    number nothing). */
 class VolumeBar : public Label
 {
 public:
