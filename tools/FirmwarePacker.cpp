@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 namespace orv::tools
 {
@@ -109,6 +110,12 @@ PackResult packFirmware (const PackRequest& request)
         put32 (bytes + 576, (uint32_t) fw::extensionBlockSize);
         put32 (bytes + 580, (uint32_t) extensionOffset);
         put32 (bytes + extensionOffset, (uint32_t) request.completionDelaySeconds);
+
+        // The format has no checksum of its own; the digest lets the file check notice a
+        // payload damaged after packing (a bad download, a flipped bit on a stick).
+        if (request.payloadDigest)
+            fw::storePayloadDigest (bytes + extensionOffset,
+                                    fw::sha256 (request.payload.getData(), request.payload.getSize()));
     }
 
     return result;

@@ -19,6 +19,7 @@ struct PackRequest
     bool extended = false;       // 956-byte header and a 256-byte extension block
     int headerType = -1;         // the header's type byte; -1: 2 when extended, else 0
     int32_t completionDelaySeconds = 0;   // stored in the extension block (extended only)
+    bool payloadDigest = true;   // the payload's tagged SHA-256 in the extension block (extended only)
     juce::MemoryBlock notes;     // stored as given (the app reads UTF-8)
     juce::MemoryBlock payload;
 };

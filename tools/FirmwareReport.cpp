@@ -8,6 +8,7 @@
 #include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 namespace orv::tools
 {
@@ -219,7 +220,22 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
                         : delay > fw::maxCompletionDelaySeconds
                             ? " (clamped to " + longest + ": success is reported " + longest + " after the transfer)"
                             : juce::String (" (success is reported this long after the transfer)")));
-    return out;
+
+    if (block.getSize() < (size_t) fw::extensionBlockSize)
+        return out;
+
+    const auto* blockBytes = static_cast<const uint8_t*> (block.getData());
+
+    if (! fw::hasPayloadDigest (blockBytes))
+        return out + line ("Payload SHA-256", "none (packed without a digest: the payload cannot be checked)");
+
+    const auto stored = fw::digestToHex (fw::storedPayloadDigest (blockBytes));
+
+    if (fw::checkPayloadDigest (stream, header, blockBytes) == fw::DigestVerdict::matches)
+        return out + line ("Payload SHA-256", stored + " (matches the payload)");
+
+    return out + line ("Payload SHA-256", stored + " (does NOT match the payload: the file was damaged or changed"
+                                                   " after it was packed)");
 }
 } // namespace
 
@@ -248,7 +264,8 @@ Verdict checkVerdict (const juce::File& file)
 
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
-    verdict.accepted = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension).accepted;
+    const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
+    verdict.accepted = check.accepted;
 
     juce::FileInputStream stream (file);
 
@@ -278,6 +295,8 @@ Verdict checkVerdict (const juce::File& file)
         verdict.reason = "vendor or product id 0 (no device has it)";
     else if (fw::wholeBlocks (fw::payloadLength (bytes)) == 0)
         verdict.reason = "no whole 540-byte block of payload (nothing would be sent)";
+    else if (check.rejection.isNotEmpty())
+        verdict.reason = check.rejection;
     else
         verdict.reason = "rejected by the file check";
 

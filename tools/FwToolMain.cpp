@@ -25,7 +25,7 @@ const char* const usage =
     "  orv-fwtool info FILE\n"
     "  orv-fwtool pack --out FILE --payload FILE [--notes FILE] --vid HEX --pid HEX\n"
     "                  --product TEXT --manufacturer TEXT --version TEXT [--version-query N]\n"
-    "                  [--extended [--delay SECONDS]] [--header-type N]\n"
+    "                  [--extended [--delay SECONDS] [--no-digest]] [--header-type N]\n"
     "  orv-fwtool --help\n"
     "\n"
     "info  prints the header fields, the release notes with the section found for each\n"
@@ -46,7 +46,10 @@ const char* const usage =
     "  --manufacturer TEXT  HID manufacturer string (the same limits)\n"
     "  --version TEXT       firmware version shown to the user, at most 19 characters\n"
     "  --version-query N    above 1: the updater asks the device for its version (default 0)\n"
-    "  --extended           an extended header and an extension block\n"
+    "  --extended           an extended header and an extension block, which carries the\n"
+    "                       payload's SHA-256: the updater refuses the file if the payload\n"
+    "                       no longer matches it\n"
+    "  --no-digest          leave the SHA-256 out (a file as older packers wrote it)\n"
     "  --delay SECONDS      completion delay in the extension block, whole seconds from 0 to\n"
     "                       600 (default 0): the updater reports success this long after the\n"
     "                       transfer, and waits no longer than 600 s whatever a file says\n"
@@ -139,6 +142,14 @@ int pack (const juce::StringArray& args)
         if (option == "--extended")
         {
             request.extended = true;
+            given.add (option);
+            continue;
+        }
+
+        if (option == "--no-digest")
+        {
+            request.payloadDigest = false;
+            given.add (option);
             continue;
         }
 
@@ -212,6 +223,9 @@ int pack (const juce::StringArray& args)
     for (const auto* name : { "--out", "--payload", "--vid", "--pid", "--product", "--manufacturer", "--version" })
         if (! given.contains (name))
             return usageError (juce::String ("pack needs ") + name);
+
+    if (given.contains ("--no-digest") && ! request.extended)
+        return usageError ("--no-digest needs --extended: only the extension block holds a digest");
 
     if (given.contains ("--delay") && ! request.extended)
         return usageError ("--delay needs --extended: only the extension block holds a completion delay");

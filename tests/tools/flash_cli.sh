@@ -65,9 +65,16 @@ bad_file)
     head -c 539 /dev/urandom > short.payload
     "$fwtool" pack --out short.bin --payload short.payload --vid 9527 --pid c157 --product "FX Pedal DFU" \
         --manufacturer Orv --version 9.9.9 > /dev/null 2>&1 || fail "cannot pack short.bin"
+    # Packed with the payload's SHA-256, then one payload bit flipped after packing.
+    head -c 2160 /dev/urandom > four.payload
+    "$fwtool" pack --out damaged.bin --payload four.payload --vid 9527 --pid c157 --product "FX Pedal DFU" \
+        --manufacturer Orv --version 9.9.9 --extended > /dev/null 2>&1 || fail "cannot pack damaged.bin"
+    byte=$(od -An -tu1 -j 1500 -N1 damaged.bin)
+    printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of=damaged.bin bs=1 seek=1500 conv=notrunc status=none
     for file in no_magic.bin:"no magic" too_short.bin:"too short" truncated.bin:"payload outside the file" \
                 missing.bin:"not found" no_vendor.bin:"vendor id 0000" no_product.bin:"vendor id 9527, product id 0000" \
-                short.bin:"no whole block of payload"; do
+                short.bin:"no whole block of payload" \
+                damaged.bin:"damaged: its payload does not match the SHA-256 digest it was packed with"; do
         flash 3 -- "${file%%:*}"
         expect_err "${file%%:*}: not a firmware file: ${file#*:}"
         expect_nothing_sent

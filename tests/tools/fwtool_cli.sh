@@ -91,6 +91,31 @@ expect info_extended.out \
     '  Completion delay:  4 s (success is reported this long after the transfer)' \
     'Verdict: accepted'
 
+# ---- the payload's SHA-256 in the extension block ---------------------------------------
+sha=$(tail -c +$((956 + notes_size + 1)) good.bin | head -c 1720 | sha256sum | cut -d' ' -f1)
+expect info_extended.out "  Payload SHA-256:   $sha (matches the payload)"
+# One flipped payload bit: the updater's check (and so orv-flash) refuses the file.
+cp good.bin flipped.bin
+byte=$((956 + notes_size + 700))
+printf "\\$(printf '%03o' $(( $(od -An -tu1 -j $byte -N1 good.bin) ^ 1 )))" \
+    | dd of=flipped.bin bs=1 seek=$byte conv=notrunc status=none
+cmp -s good.bin flipped.bin && fail "the payload byte was not flipped"
+run 1 info_flipped info flipped.bin
+expect info_flipped.out \
+    "  Payload SHA-256:   $sha (does NOT match the payload: the file was damaged or changed after it was packed)" \
+    'Verdict: not a firmware file: damaged: its payload does not match the SHA-256 digest it was packed with'
+# A file packed without the digest is taken as before, even with the same damage.
+run 0 pack_no_digest pack --out old_style.bin --payload payload.bin --notes notes.txt "${device[@]}" \
+    --version-query 3 --extended --delay 4 --no-digest
+cmp -s <(head -c $((956 + notes_size + 1720 + 4)) old_style.bin) <(head -c $((956 + notes_size + 1720 + 4)) good.bin) \
+    || fail "--no-digest changed more than the digest"
+cp old_style.bin old_flipped.bin
+dd if=flipped.bin of=old_flipped.bin bs=1 skip=$byte seek=$byte count=1 conv=notrunc status=none
+run 0 info_old_flipped info old_flipped.bin
+expect info_old_flipped.out \
+    '  Payload SHA-256:   none (packed without a digest: the payload cannot be checked)' 'Verdict: accepted'
+run 2 no_digest_basic pack --out x.bin --payload payload.bin "${device[@]}" --no-digest
+
 # ---- basic header, no notes --------------------------------------------------------------
 head -c 1080 payload.bin > two_blocks.bin
 run 0 pack_basic pack --out basic.bin --payload two_blocks.bin "${device[@]}"
