@@ -1,6 +1,6 @@
 #include "toolkit/DataFolder.h"
 
-#include <sys/stat.h>
+#include "toolkit/RegularFile.h"
 
 namespace juce
 {
@@ -10,11 +10,6 @@ String& dataFolderPath()
 {
     static String path;
     return path;
-}
-bool isRegularFile (const File& file)
-{
-    struct stat info;
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 } // namespace
 

@@ -4,13 +4,6 @@ using namespace juce;
 
 namespace
 {
-const char* const cjkFontFiles[] = {
-    // JUCE only scans .ttf/.otf/.pfb/.pcf files by name; these collections are loaded from memory.
-    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-};
-
 bool simSunInstalled()
 {
     static const bool installed = Font::findAllTypefaceNames().contains ("SimSun");
@@ -21,26 +14,6 @@ bool simSunInstalled()
 AppLookAndFeel::AppLookAndFeel() : LookAndFeel_V4 (LookAndFeel_V4::getLightColourScheme()) {}
 
 AppLookAndFeel::~AppLookAndFeel() = default;
-
-Typeface::Ptr AppLookAndFeel::cjkFallbackTypeface()
-{
-    static Typeface::Ptr face = []
-    {
-        for (auto* path : cjkFontFiles)
-        {
-            MemoryBlock data;
-
-            if (File (path).loadFileAsData (data))
-                if (auto tf = Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
-                    if (tf->getName().isNotEmpty())
-                        return tf;
-        }
-
-        return Typeface::Ptr();
-    }();
-
-    return face;
-}
 
 Typeface::Ptr AppLookAndFeel::getTypefaceForFont (const Font& font)
 {

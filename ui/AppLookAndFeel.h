@@ -14,7 +14,8 @@ public:
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
-    /** The face served for "SimSun" when none is installed (null when no CJK font is found). */
+    /** The face served for "SimSun" when none is installed (null when no CJK font is found,
+        and always on Windows, which has SimSun). */
     static juce::Typeface::Ptr cjkFallbackTypeface();
 
 private:
