@@ -33,9 +33,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating the Wine prefix $WINEPREFIX"
   mkdir -p "$WINEPREFIX"
 fi
-"$wineserver" -p
-trap '"$wineserver" -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
-"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -p >/dev/null 2>&1 </dev/null
+trap 'exec 7>&-; "$wineserver" -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "${keep:-}"' EXIT
+"$wine" wineboot --init >/dev/null 2>&1 </dev/null
+# Keep one Wine program running for the whole run (a cmd.exe waiting on a pipe that is closed
+# at the end). Otherwise the prefix's desktop process ends when its last program does and the
+# next test program starts it again; it inherits that test's output pipe and ctest then waits
+# for it to exit too (tens of seconds).
+keep=$(mktemp -d)
+mkfifo "$keep/stdin"
+exec 7<>"$keep/stdin"
+"$wine" cmd.exe < "$keep/stdin" >/dev/null 2>&1 &
 # Windows has SimSun (and Microsoft YaHei); Wine has no CJK face of its own but sees Debian's
 # WenQuanYi through fontconfig. Listing it under the Windows names makes the prefix look like
 # Windows to the program's font choice.

@@ -74,9 +74,10 @@ String toBinaryString (uint32 value, int numBits)
 
 String toLegalPath (const String& path)
 {
-    // "/" is the separator here and createLegalPathName keeps it, so every element of the
-    // path loses the characters that are illegal in file names while the structure stays.
-    return File::createLegalPathName (path);
+    // "/" stands for the system's separator (a backslash on Windows), which
+    // createLegalPathName keeps: every element of the path loses the characters that are
+    // illegal in file names while the structure stays.
+    return File::createLegalPathName (path.replace ("/", File::getSeparatorString()));
 }
 
 String appDataPath (const String& relativePath)

@@ -13,6 +13,8 @@
 #include <windows.h>
 #include <dbt.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace juce;
@@ -132,17 +134,29 @@ TEST_F (NotificationWindow, AVolumeArrivalIsNotADevice)
     EXPECT_TRUE (recorder.events.empty());
 }
 
-TEST_F (NotificationWindow, PostedNotificationsArriveThroughTheMessageLoop)
+TEST_F (NotificationWindow, NotificationsFromAnotherThreadArriveThroughTheMessageLoop)
 {
+    // The system sends device notifications from outside the program's message thread; they
+    // are handled when that thread's message loop runs.
     InterfaceBroadcast arrival (hidInterface);
-    ASSERT_TRUE (PostMessageW (window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, arrival.lParam()));
-    EXPECT_TRUE (recorder.events.empty()) << "delivered before the message loop ran";
+    std::atomic<bool> delivered { false };
+    std::thread sender ([&]
+    {
+        DWORD_PTR result = 0;
+        delivered = SendMessageTimeoutW (window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, arrival.lParam(), SMTO_NORMAL,
+                                         10000, &result) != 0;
+    });
 
-    const auto end = Time::getMillisecondCounter() + 5000;
+    Thread::sleep (200);
+    EXPECT_TRUE (recorder.events.empty()) << "handled outside the message loop";
+
+    const auto end = Time::getMillisecondCounter() + 10000;
 
     while (recorder.events.empty() && Time::getMillisecondCounter() < end)
         MessageManager::getInstance()->runDispatchLoopUntil (10);
 
+    sender.join();
+    EXPECT_TRUE (delivered);
     EXPECT_EQ (recorder.events, std::vector<int> { OrvLibUSBManager::deviceArrived });
     EXPECT_TRUE (recorder.onMessageThread);
 }

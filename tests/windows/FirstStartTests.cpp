@@ -23,7 +23,10 @@ String fromEnvironment (const char* name)
 TEST (FirstStart, CodeAndLanguageComeFromTheUsersLocale)
 {
     const auto expectedCode = fromEnvironment ("ORV_EXPECTED_CODE");
-    const auto expectedLanguage = fromEnvironment ("ORV_EXPECTED_LANGUAGE");
+    const auto expectedMenuItem = fromEnvironment ("ORV_EXPECTED_MENU_ITEM").getIntValue();
+    const String names[] = { {}, "English", CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"),
+                             CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87") };
+    ASSERT_TRUE (expectedMenuItem >= 1 && expectedMenuItem <= 3);
     ASSERT_TRUE (expectedCode.isNotEmpty()) << "run by ctest, which names the expected code";
 
     const auto folder = File::getSpecialLocation (File::userDocumentsDirectory).getChildFile ("Orv\\USB_HID_Updater");
@@ -34,7 +37,9 @@ TEST (FirstStart, CodeAndLanguageComeFromTheUsersLocale)
     LanguageSettings settings ("Orv/USB_HID_Updater", "config.cfg");
     settings.addInterfaceLanguages();
     EXPECT_EQ (settings.languageCode, expectedCode);
-    EXPECT_EQ (settings.findLanguage (settings.languageCode).languageName, expectedLanguage);
+    const auto language = settings.findLanguage (settings.languageCode);
+    EXPECT_EQ (language.menuItemId, expectedMenuItem);
+    EXPECT_EQ (language.languageName, names[expectedMenuItem]);
 
     // The code was saved: 32 bytes, the code and zeros, in the backslash data folder.
     MemoryBlock saved;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program's window under Wine on Xvfb, as a user first meets it: a window titled
 # "Orv Device Updater" whose first paint shows the silver title bar, the screen's colour and
-# the empty progress strip; a click on the drawn close button ends the program with exit 0.
+# the progress strip; a click on the drawn close button ends the program with exit 0.
+# The first paint comes before the screen's first poll, so the strip still carries its first
+# text, 100: a full teal bar (the poll empties it 16 ms later, which Wine does not repaint).
 # Wine 8 paints a JUCE 7 window once and not again (its vertical-blank wait is a stub, and
 # JUCE holds repaints back until one), so this checks the first paint and the exit only.
 # Usage: window_smoke.sh ORVDEVICEUPDATER_EXE ARTIFACT_DIR   (DISPLAY, WINEPREFIX set by
@@ -30,7 +32,11 @@ shot="$out/window_smoke.png"
 expect_pixel "$shot" $((X + 3)) $((Y + 3)) C0C0C0 "title bar"
 expect_pixel "$shot" $((X + 200)) $((Y + 30)) C0C0C0 "title bar, right half"
 expect_pixel "$shot" $((left + 5)) $((top + 330)) C0C0C0 "screen background"
-expect_pixel "$shot" $((left + 100)) $((top + 238)) F0F0F0 "empty progress strip"
+# The 5-pixel strip 100 pixels above the screen's bottom, one pixel wider than the screen.
+expect_pixel "$shot" $((left + 2)) $((top + 238)) 20B5B4 "progress strip, left end"
+expect_pixel "$shot" $((left + 347)) $((top + 238)) 20B5B4 "progress strip, right end"
+expect_pixel "$shot" $((left + 100)) $((top + 230)) FFFFFF "file information box above the strip"
+expect_pixel "$shot" $((left + 100)) $((top + 243)) C0C0C0 "screen below the strip"
 
 # The close button: 24 x 28 at (W - 38, 6) in the 350-pixel title bar.
 click_at $((left + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
