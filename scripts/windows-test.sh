@@ -7,7 +7,7 @@
 # running server through a socket below it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-windows}
+build=$(realpath "${1:-build-windows}")
 shift || true
 prefix=$(sed -n 's/^ORV_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || { echo "no ORV_WINEPREFIX in $build/CMakeCache.txt (configured with the toolchain file?)" >&2; exit 1; }
@@ -36,14 +36,15 @@ fi
 "$wineserver" -p >/dev/null 2>&1 </dev/null
 trap 'exec 7>&-; "$wineserver" -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "${keep:-}"' EXIT
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
-# Keep one Wine program running for the whole run (a cmd.exe waiting on a pipe that is closed
-# at the end). Otherwise the prefix's desktop process ends when its last program does and the
-# next test program starts it again; it inherits that test's output pipe and ctest then waits
-# for it to exit too (tens of seconds).
+# Keep one Wine GUI program running for the whole run, waiting on a pipe that is closed at
+# the end. Otherwise the prefix's desktop process ends when its last program does and the
+# next test program starts it again; it inherits that test's output pipe, and ctest then waits
+# for it to exit as well (tens of seconds, or the discovery's time-out).
 keep=$(mktemp -d)
 mkfifo "$keep/stdin"
 exec 7<>"$keep/stdin"
-"$wine" cmd.exe < "$keep/stdin" >/dev/null 2>&1 &
+"$wine" "$build/tests-bin/orv_wine_keepalive.exe" < "$keep/stdin" >/dev/null 2>&1 7>&- &
+sleep 1
 # Windows has SimSun (and Microsoft YaHei); Wine has no CJK face of its own but sees Debian's
 # WenQuanYi through fontconfig. Listing it under the Windows names makes the prefix look like
 # Windows to the program's font choice.

@@ -27,11 +27,16 @@ grep -qa 'OrvDeviceUpdater.exe' "$shortcut" || fail "the shortcut does not point
 grep -q 'usage' help.txt || fail "the installed orv-fwtool printed no usage"
 rm -f help.txt
 
-# The uninstaller copies itself to TEMP and returns at once: wait for its work.
+# The uninstaller copies itself to TEMP and returns at once: wait for its work (the
+# Start-menu folder and the uninstall entry go last).
 "$wine" "C:\\Program Files\\Orv Device Updater\\uninstall.exe" /S || fail "the uninstaller ended with $?"
 for _ in $(seq 300); do
-    [ -e "$dir" ] || [ -e "$shortcut" ] || break
+    [ -e "$dir" ] || [ -e "$(dirname "$shortcut")" ] || break
     sleep 0.1
+done
+for _ in $(seq 20); do
+    "$wine" reg.exe query "$key" /reg:64 > /dev/null 2>&1 || break
+    sleep 0.25
 done
 [ ! -e "$dir" ] || fail "the program folder is still there: $(ls "$dir")"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
