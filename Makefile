@@ -49,7 +49,7 @@ tsan:
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan $(WINDOWS_BUILD)
 
 # make bench   build the benchmark programs in their own Release folder and run them all
 #              (figures and the commands behind them: bench/RESULTS.md)
@@ -79,3 +79,24 @@ fuzz:
 	    $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	        -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
+
+# make windows             the Windows program and tools (.exe, cross-compiled with MinGW-w64)
+#                          and the test programs, in $(WINDOWS_BUILD)
+# make windows-test        those tests under Wine (one wineserver for the run), the window's
+#                          smoke test on Xvfb, and the installer's silent install and removal
+# make windows-installer   the NSIS installer $(WINDOWS_BUILD)/OrvDeviceUpdater-<version>-setup.exe
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: windows windows-test windows-installer
+
+windows:
+	@scripts/windows-setup.sh
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" scripts/windows-build.sh $(WINDOWS_BUILD)
+
+windows-installer: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-installer
+
+# The Linux orv-fwtool is built too: the Windows one is compared with it.
+windows-test: windows-installer configure
+	cmake --build $(BUILD) -j $(JOBS) --target orv-fwtool
+	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD)

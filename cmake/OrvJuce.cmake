@@ -8,14 +8,24 @@ set(ORV_JUCE_MODULES
 
 # Debian repacks JUCE without the bundled codecs (JUCE_INCLUDE_*_CODE=0), so the system
 # flac/vorbis/ogg must be linked; "vorbis" is listed because vorbisenc.pc keeps it private.
-pkg_check_modules(AUDIOCODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+# Static archives (the Windows build) need users before what they use.
+pkg_check_modules(AUDIOCODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+if(WIN32)
+  # On Linux juce_graphics brings libpng and libjpeg through its Linux packages; the Windows
+  # build takes them, and zlib, from the MinGW prefix.
+  pkg_check_modules(JUCE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+  set(ORV_JUCE_IMAGE_LIBS PkgConfig::JUCE_IMAGE_LIBS)
+else()
+  set(ORV_JUCE_IMAGE_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)   # libpng + libjpeg, added only by juce_add_* otherwise
+endif()
 
 add_library(orv_juce STATIC)
 target_link_libraries(orv_juce
     PRIVATE ${ORV_JUCE_MODULES}
     PUBLIC  juce::juce_recommended_config_flags
-            juce::pkgconfig_JUCE_IMG_LINUX_DEPS   # libpng + libjpeg, added only by juce_add_* otherwise
+            ${ORV_JUCE_IMAGE_LIBS}
             PkgConfig::AUDIOCODECS
+            $<$<BOOL:${MINGW}>:ssp>   # libFLAC's own build turns on the stack protector; MinGW keeps its runtime apart
             Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(orv_juce
     PUBLIC
@@ -25,9 +35,18 @@ target_compile_definitions(orv_juce
       JUCE_DISPLAY_SPLASH_SCREEN=0  # the project is GPLv3, as Debian's JUCE
       JUCE_STRICT_REFCOUNTEDPOINTER=1
       JUCE_DISABLE_JUCE_VERSION_PRINTING=1   # keeps the command-line tools' stderr for their own messages
+      $<$<BOOL:${WIN32}>:FLAC__NO_DLL>       # static libFLAC: its headers would otherwise say dllimport
+      $<$<BOOL:${MINGW}>:JUCE_USE_DIRECTWRITE=0>   # JUCE 7 has no DirectWrite with MinGW (GDI fonts); silences its #warning
     INTERFACE $<TARGET_PROPERTY:orv_juce,COMPILE_DEFINITIONS>)   # JUCE_MODULE_AVAILABLE_*, DEBUG ...
 target_include_directories(orv_juce INTERFACE $<TARGET_PROPERTY:orv_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(orv_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# MinGW Debug builds: at -O0 juce_gui_basics' object has ~60,000 COMDAT sections, which
+# binutils' ar and ld read very slowly (minutes per link). -Og cuts them to a third; source
+# properties come after JUCE's "-g -O0" on the command line, so they win.
+if(MINGW)
+  file(GLOB _orv_juce_module_sources ${JUCE_MODULES_DIR}/juce_*/juce_*.cpp)
+  set_source_files_properties(${_orv_juce_module_sources} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-Og>")
+endif()
 
 # The project's own code builds with JUCE's recommended warnings, as errors in CI.
 add_library(orv_warnings INTERFACE)

@@ -2,16 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include "toolkit/RegularFile.h"
+
 // Opening and replacing files without the two ways plain file calls go wrong: an open that
 // never returns (a named pipe, a device), and a replacement that leaves a cut-off file behind
 // when the disk fills up.
 namespace juce
 {
-/** True when file names a regular file (symbolic links followed). Folders, named pipes,
-    sockets and device nodes are not: opening one to read can block until another process
-    writes to it, or deliver bytes without end. */
-bool isRegularFile (const File& file);
-
 /** Replaces the whole content of target with size bytes, so that the target holds either its
     old content or all of the new one, even when a write fails half-way: the bytes go to a new
     temporary file in the target's folder, every write and the flush to the disk (fsync) are

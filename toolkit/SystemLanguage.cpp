@@ -1,7 +1,5 @@
 #include "toolkit/SystemLanguage.h"
 
-#include <cstdlib>
-
 namespace juce
 {
 String localeCodeFromName (const String& localeName)
@@ -15,21 +13,5 @@ String localeCodeFromName (const String& localeName)
         return {};
 
     return region.isEmpty() ? language : language + "-" + region;
-}
-
-String userLocaleCode()
-{
-    for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
-    {
-        const auto* value = std::getenv (name);
-
-        if (value != nullptr && *value != 0)
-        {
-            const auto code = localeCodeFromName (String::fromUTF8 (value));
-            return code.isNotEmpty() ? code : String ("en");
-        }
-    }
-
-    return "en";
 }
 } // namespace juce

@@ -8,9 +8,8 @@ namespace juce
     just the language when no region is named; empty for C, POSIX or an empty name. */
 String localeCodeFromName (const String& localeName);
 
-/** The user's interface language as "language-REGION", read from the locale variables that
-    decide message language (LC_ALL, then LC_MESSAGES, then LANG); "en" when they name none.
-    The variables are read directly: asking the C library would switch the whole process
-    to the user's locale and change how numbers are formatted and parsed. */
+/** The user's interface language as "language-REGION". On Windows: the user's language and
+    region settings. On Linux: read from the locale variables that decide message language
+    (LC_ALL, then LC_MESSAGES, then LANG); "en" when they name none. */
 String userLocaleCode();
 } // namespace juce

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "toolkit/usb/OrvLibUSBManager.h"
 #include "update/HidDeviceAccess.h"
@@ -166,26 +164,6 @@ int waitForDevice (HidDeviceAccess& hid, const WantedDevice& device, int waitMs,
     // Ends the notifications, and the manager's thread, before the listener goes.
     juce::OrvLibUSBManager::deleteInstance();
     return result;
-}
-
-NodeProbe probeDeviceNode (const juce::String& devicePath)
-{
-    NodeProbe probe;
-    probe.found = devicePath.isNotEmpty();
-    probe.path = devicePath;
-
-    if (! probe.found)
-        return probe;
-
-    // Opened as hidapi opens it; hidapi itself keeps only an error text, not the errno.
-    const int fd = ::open (probe.path.toRawUTF8(), O_RDWR | O_CLOEXEC);
-
-    if (fd < 0)
-        probe.error = errno;
-    else
-        ::close (fd);
-
-    return probe;
 }
 
 bool isPermissionError (int error)

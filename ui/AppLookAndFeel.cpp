@@ -4,13 +4,6 @@ using namespace juce;
 
 namespace
 {
-const char* const cjkFontFiles[] = {
-    // JUCE only scans .ttf/.otf/.pfb/.pcf files by name; these collections are loaded from memory.
-    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-};
-
 bool simSunInstalled()
 {
     static const bool installed = Font::findAllTypefaceNames().contains ("SimSun");
@@ -27,19 +20,7 @@ Typeface::Ptr AppLookAndFeel::cjkFallbackTypeface()
     if (! cjkFaceLoaded)
     {
         cjkFaceLoaded = true;
-
-        for (auto* path : cjkFontFiles)
-        {
-            MemoryBlock data;
-
-            if (File (path).loadFileAsData (data))
-                if (auto tf = Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
-                    if (tf->getName().isNotEmpty())
-                    {
-                        cjkFace = tf;
-                        break;
-                    }
-        }
+        cjkFace = loadCjkFallbackTypeface();
     }
 
     return cjkFace;

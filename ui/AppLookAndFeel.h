@@ -19,6 +19,10 @@ public:
         kept alive past the framework's shutdown (in a static) is reported as leaked. */
     juce::Typeface::Ptr cjkFallbackTypeface();
 
+    /** Loads the face to serve for "SimSun" where the system has none: a CJK font file on
+        Linux; nothing on Windows, which has SimSun. Each call loads it anew. */
+    static juce::Typeface::Ptr loadCjkFallbackTypeface();
+
 private:
     juce::Typeface::Ptr cjkFace;
     bool cjkFaceLoaded = false;

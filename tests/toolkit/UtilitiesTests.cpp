@@ -95,12 +95,14 @@ TEST (ToBinaryString, WritesHighestBitFirstInGroupsOfFour)
 
 TEST (LegalPaths, RemoveIllegalCharactersPerElementAndKeepSeparators)
 {
-    EXPECT_EQ (toLegalPath ("/tmp/a:b/c?d*e|f.txt"), String ("/tmp/ab/cdef.txt"));
-    EXPECT_EQ (toLegalPath ("rel/\"x\"<y>"), String ("rel/xy"));
+    // "/" in the argument is the system's separator in the result (a backslash on Windows).
+    const auto sep = File::getSeparatorString();
+    EXPECT_EQ (toLegalPath ("/tmp/a:b/c?d*e|f.txt"), String ("/tmp/ab/cdef.txt").replace ("/", sep));
+    EXPECT_EQ (toLegalPath ("rel/\"x\"<y>"), "rel" + sep + "xy");
     EXPECT_EQ (toLegalPath ("/" + String::repeatedString ("x", 2000)).length(), 1024);
 
     const auto base = File::getSpecialLocation (File::userApplicationDataDirectory).getFullPathName();
-    EXPECT_EQ (appDataPath ("My App/data?.bin"), base + "/My App/data.bin");
+    EXPECT_EQ (appDataPath ("My App/data?.bin"), base + sep + "My App" + sep + "data.bin");
 }
 
 TEST (MillisecondsInMinute, FollowsTheSystemClockWithinTheMinute)

@@ -50,10 +50,21 @@ OrvLibUSBManager::OrvLibUSBManager() : Thread ("libusb")
         usbContext = nullptr;
 
     startThread();
+
+    notifications = std::make_unique<DeviceNotifications> ([this] (int event, uint16 vendorId, uint16 productId)
+                                                           { systemDeviceChange (event, vendorId, productId); });
+}
+
+void OrvLibUSBManager::systemDeviceChange (int event, uint16 vendorId, uint16 productId)
+{
+    // Arrivals and removals of other devices are left out, as libusb hotplug leaves them out.
+    if (event == devicesChanged || isWatched (vendorId, productId))
+        notifyListeners (event);
 }
 
 OrvLibUSBManager::~OrvLibUSBManager()
 {
+    notifications.reset();
     signalThreadShouldExit();
 
     Array<WatchedDevice> toDeregister;

@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "toolkit/usb/DeviceNotifications.h"
+
 struct libusb_context;
 struct libusb_device_handle;
 struct libusb_config_descriptor;
@@ -13,7 +15,9 @@ namespace juce
 {
 /** The process-wide watcher of USB devices. Clients name the vendor/product id pairs they
     care about and register as listeners; on Linux arrivals and removals come from libusb
-    hotplug, and the listeners are called on the manager's "libusb" thread.
+    hotplug, and the listeners are called on the manager's "libusb" thread. On Windows (whose
+    libusb has no hotplug) they come from the system's device notifications, on the message
+    thread: 0 for DBT_DEVNODES_CHANGED, 1 and 2 for the arrival and removal of a watched pair.
 
     Linux produces deviceArrived and deviceLeft only: hotplug already covers the watched pairs,
     and a devicesChanged source would mean polling the whole device list for changes that
@@ -75,6 +79,8 @@ public:
     void measureThroughput();
 
     libusb_context* getContext() const noexcept { return usbContext; }
+    /** The window that receives the system's device notifications (Windows), else null. */
+    void* getNotificationWindow() const noexcept { return notifications->getNativeHandle(); }
     Array<WatchedDevice> getWatchedDevices() const;
 
 private:
@@ -82,12 +88,14 @@ private:
 
     bool isWatched (uint16 vendorId, uint16 productId) const;
     void deregisterCallbacks (const WatchedDevice& watched);
+    void systemDeviceChange (int event, uint16 vendorId, uint16 productId);
 
     libusb_context* usbContext = nullptr;
     Array<UsbDeviceInfo> devices;
     Array<WatchedDevice> watchedDevices;
     Array<Listener*> listeners;
     CriticalSection listLock;   // the hotplug thread reads the lists the message thread changes
+    std::unique_ptr<DeviceNotifications> notifications;
 
     JUCE_DECLARE_NON_COPYABLE (OrvLibUSBManager)
 };

@@ -75,13 +75,6 @@ void syncFolder (const File& folder)
 }
 } // namespace
 
-bool isRegularFile (const File& file)
-{
-    struct stat info;
-    return file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
-           && S_ISREG (info.st_mode);
-}
-
 Result replaceFileAtomically (const File& target, const void* data, size_t size)
 {
     const auto targetPath = target.getFullPathName();

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# CI's Windows round, on a fresh Debian 12 machine or a warm one: packages, the Windows
+# libraries (cached in ~/.cache/orv-windows-deps, outside the clone), the Release
+# cross-build with warnings as errors, the installer, then every Windows test under Wine.
+# Prints the time of each step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flags="-DORV_WERROR=ON ${CMAKE_FLAGS:-}"
+jobs=${JOBS:-2}
+timings=()
+step() {   # step NAME COMMAND...
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  timings+=("$(printf '%-28s %4d s' "$name" $((SECONDS - start)))")
+}
+total=$SECONDS
+step "packages" scripts/windows-setup.sh
+step "Windows libraries" scripts/windows-deps.sh
+step "cross-build (Release)" env JOBS="$jobs" CMAKE_FLAGS="$flags" scripts/windows-build.sh build-windows
+step "installer" cmake --build build-windows --target windows-installer
+# The Windows orv-fwtool is compared with the Linux one (already built when make test ran).
+step "Linux orv-fwtool" bash -c "make configure CMAKE_FLAGS='$flags' && cmake --build build -j $jobs --target orv-fwtool"
+step "tests under Wine" env JOBS="$jobs" scripts/windows-test.sh build-windows
+printf '%s\n' "${timings[@]}"
+echo "Windows round: $((SECONDS - total)) s"

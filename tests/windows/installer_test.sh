@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The installer, silently, as an administrator deploying it would run it: it puts the program
+# and both tools into Program Files, a Start-menu shortcut to the program and an uninstall
+# entry; the installed tool runs; the silent uninstall removes all of it.
+# Usage: installer_test.sh SETUP_EXE   (WINEPREFIX and the wineserver from scripts/windows-test.sh)
+set -uo pipefail
+setup=$1
+wine=/usr/lib/wine/wine64
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -f "$setup" ] || fail "no installer at $setup (make windows-installer)"
+[ -n "${WINEPREFIX:-}" ] || fail "no WINEPREFIX: run through scripts/windows-test.sh"
+
+dir="$WINEPREFIX/drive_c/Program Files/Orv Device Updater"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orv Device Updater/Orv Device Updater.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvDeviceUpdater'
+
+"$wine" "$setup" /S || fail "the installer ended with $?"
+for f in OrvDeviceUpdater.exe orv-flash.exe orv-fwtool.exe uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "$f was not installed"
+done
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+# A shell link names its target in its link-info block.
+grep -qa 'OrvDeviceUpdater.exe' "$shortcut" || fail "the shortcut does not point at the program"
+"$wine" reg.exe query "$key" /v DisplayName /reg:64 | grep -q 'Orv Device Updater' || fail "no uninstall entry"
+"$wine" reg.exe query "$key" /v UninstallString /reg:64 | grep -q 'uninstall.exe' || fail "no uninstall command"
+"$wine" "C:\\Program Files\\Orv Device Updater\\orv-fwtool.exe" --help > help.txt 2>&1 || fail "the installed orv-fwtool does not run"
+grep -q 'usage' help.txt || fail "the installed orv-fwtool printed no usage"
+rm -f help.txt
+
+# The uninstaller copies itself to TEMP and returns at once: wait for its work (the
+# Start-menu folder and the uninstall entry go last).
+"$wine" "C:\\Program Files\\Orv Device Updater\\uninstall.exe" /S || fail "the uninstaller ended with $?"
+for _ in $(seq 300); do
+    [ -e "$dir" ] || [ -e "$(dirname "$shortcut")" ] || break
+    sleep 0.1
+done
+for _ in $(seq 20); do
+    "$wine" reg.exe query "$key" /reg:64 > /dev/null 2>&1 || break
+    sleep 0.25
+done
+[ ! -e "$dir" ] || fail "the program folder is still there: $(ls "$dir")"
+[ ! -e "$shortcut" ] || fail "the shortcut is still there"
+[ ! -e "$(dirname "$shortcut")" ] || fail "the Start-menu folder is still there"
+"$wine" reg.exe query "$key" /reg:64 > /dev/null 2>&1 && fail "the uninstall entry is still there"
+echo "installer: ok"
