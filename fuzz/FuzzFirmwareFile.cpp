@@ -8,6 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "tools/FirmwareReport.h"
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 #include <algorithm>
 #include <cstring>
@@ -160,6 +161,27 @@ void checkSectionChoice (const juce::String& notes, const juce::String& code)
     }
 }
 
+// Whether the file's own extension block, read whole, carries a payload digest that the
+// payload does not match: the one refusal that depends on the payload's content.
+bool payloadDigestRefuses (const uint8_t* file, size_t size)
+{
+    if (size < (size_t) fw::extendedHeaderSize || fw::headerType (file) != fw::headerTypeExtended
+        || fw::extensionLength (file) != (uint32_t) fw::extensionBlockSize)
+        return false;
+
+    const auto blockAt = (uint64_t) fw::extensionOffset (file);
+
+    if (blockAt + fw::extensionBlockSize > size || ! fw::hasPayloadDigest (file + blockAt))
+        return false;
+
+    const auto payloadAt = (uint64_t) fw::payloadOffset (file), length = (uint64_t) fw::payloadLength (file);
+
+    if (payloadAt + length > size)
+        return true;
+
+    return fw::sha256 (file + payloadAt, (size_t) length) != fw::storedPayloadDigest (file + blockAt);
+}
+
 void checkFile (const uint8_t* file, size_t size, const juce::String& code)
 {
     static orv::fuzz::MemoryFile memoryFile;
@@ -180,10 +202,11 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
                                      [] (uint8_t b) { return b == 0x5A; }));
         ORV_FUZZ_CHECK (result.infoText.isEmpty());
         // Only files that are too short, lack the magic, name an id 0 (hidapi's "any device"),
-        // hold no whole block or cannot deliver their payload are refused.
+        // hold no whole block, cannot deliver their payload or fail their own payload digest
+        // are refused.
         ORV_FUZZ_CHECK (size < (size_t) fw::basicHeaderSize || ! fw::hasMagic (file) || fw::vendorId (file) == 0
                         || fw::productId (file) == 0 || fw::wholeBlocks (fw::payloadLength (file)) == 0
-                        || ! fw::payloadFitsInFile (file, (int64_t) size));
+                        || ! fw::payloadFitsInFile (file, (int64_t) size) || payloadDigestRefuses (file, size));
         checkReport (juce::File (memoryFile.path()), file, size, false);
         return;
     }
@@ -196,6 +219,7 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     const auto sent = (uint64_t) fw::wholeBlocks (fw::payloadLength (file)) * (uint64_t) fw::blockSize;
     ORV_FUZZ_CHECK (sent > 0 && (uint64_t) fw::payloadOffset (file) + sent <= size);
     ORV_FUZZ_CHECK (fw::payloadOffset (file) < 0x80000000u);
+    ORV_FUZZ_CHECK (! payloadDigestRefuses (file, size));
 
     const bool extended = fw::headerType (file) == fw::headerTypeExtended;
     const auto loaded = extended ? std::min (size, (size_t) fw::extendedHeaderSize) : (size_t) fw::basicHeaderSize;
