@@ -67,9 +67,14 @@ firmware=$(log_value "$work/flashed.log" firmware_reports)
     || fail "the flashed unit did not receive every firmware report"
 [ "$(log_value "$work/flashed.log" firmware_digest)" = "$(log_value "$work/firmware.info" firmware_digest)" ] \
     || fail "the flashed unit's firmware stream is not the payload in order"
-# Beside the firmware, exactly the version requests of the device line: before a file is
-# chosen, when it is chosen, and once after the update. Another one came during the update.
-[ "$((reports - firmware))" -eq 3 ] && [ "$(log_value "$work/flashed.log" version_requests)" -eq 3 ] \
-    || fail "the flashed unit received $((reports - firmware)) reports beside the firmware, not 3: something was sent to it during the update"
+# Beside the firmware, only version requests of the device line (how many came before the
+# update depends on when the start-up arrival was served), none of them amid the firmware
+# reports, and the refresh that waited for the update once it had ended.
+[ "$((reports - firmware))" -eq "$(log_value "$work/flashed.log" version_requests)" ] \
+    || fail "the flashed unit received reports that are neither firmware nor version requests"
+amid=$(log_value "$work/flashed.log" reports_amid_firmware)
+[ "$amid" -eq 0 ] || fail "the flashed unit received $amid reports amid the firmware: something was sent to it during the update"
+[ "$(log_value "$work/flashed.log" reports_after_firmware)" -ge 1 ] \
+    || fail "the refresh that came due during the update was never served"
 [ "$(log_value "$work/second.log" reports)" -eq 0 ] || fail "the second unit received reports"
 echo "second_unit: ok"

@@ -290,6 +290,23 @@ size_t DeviceModel::firmwareReportCount() const
     return static_cast<size_t> (std::count_if (received.begin(), received.end(), isFirmwareReport));
 }
 
+size_t DeviceModel::reportsAmidFirmware() const
+{
+    std::lock_guard<std::mutex> l (lock);
+    const auto first = std::find_if (received.begin(), received.end(), isFirmwareReport);
+    const auto last = std::find_if (received.rbegin(), received.rend(), isFirmwareReport);
+    if (first == received.end())
+        return 0;
+    return static_cast<size_t> (std::count_if (first, last.base(), [] (const Bytes& r) { return ! isFirmwareReport (r); }));
+}
+
+size_t DeviceModel::reportsAfterFirmware() const
+{
+    std::lock_guard<std::mutex> l (lock);
+    const auto last = std::find_if (received.rbegin(), received.rend(), isFirmwareReport);
+    return static_cast<size_t> (last - received.rbegin());
+}
+
 size_t DeviceModel::writeAttempts() const
 {
     std::lock_guard<std::mutex> l (lock);

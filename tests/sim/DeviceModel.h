@@ -109,6 +109,11 @@ public:
     size_t firmwareReportCount() const;
     size_t writeAttempts() const;                 ///< every write that reached the device
     size_t versionRequestCount() const;
+    /** Other reports between the first and the last firmware report: what was slipped into the
+        firmware stream. */
+    size_t reportsAmidFirmware() const;
+    /** Reports after the last firmware report (all of them when none was a firmware report). */
+    size_t reportsAfterFirmware() const;
     size_t endlessInputReportsRead() const;       ///< reports read while the input was endless
     /** Forgets the recorded reports and the write count; behaviour settings stay. */
     void clearRecording();

@@ -215,6 +215,8 @@ void writeLog (const std::string& path, DeviceModel& model, int childStatus)
         << "firmware_bytes=" << stream.size() << "\n"
         << "firmware_digest=" << DeviceModel::digestOf (stream) << "\n"
         << "version_requests=" << model.versionRequestCount() << "\n"
+        << "reports_amid_firmware=" << model.reportsAmidFirmware() << "\n"
+        << "reports_after_firmware=" << model.reportsAfterFirmware() << "\n"
         << "write_attempts=" << model.writeAttempts() << "\n"
         << "plug_generation=" << model.plugGeneration() << "\n"
         << "exit_code=" << childStatus << "\n"

@@ -135,6 +135,14 @@ TEST_F (ORV_SIM_SUITE, RecordsTheFirmwareStreamExactlyAndFailsTheChosenWrite)
     EXPECT_EQ (model->firmwareStream(), expected);
     EXPECT_EQ (model->firmwareDigest(), DeviceModel::digestOf (expected));
     EXPECT_NE (model->firmwareDigest(), DeviceModel::digestOf (Bytes (expected.begin(), expected.end() - 1)));
+    EXPECT_EQ (model->reportsAmidFirmware(), 0u);
+    EXPECT_EQ (model->reportsAfterFirmware(), 1u);
+
+    // A firmware report after the other one puts it amid the stream.
+    const auto last = firmwareReport (9, 9);
+    EXPECT_EQ (hid_write (h, last.data(), last.size()), 65);
+    EXPECT_EQ (model->reportsAmidFirmware(), 1u);
+    EXPECT_EQ (model->reportsAfterFirmware(), 0u);
     hid_close (h);
 
     // A failed write does not take the device off the bus.
