@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "ui/AppLookAndFeel.h"
 #include "ui/MyDocumentWindow.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "bench/BenchSupport.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/sim/SimulatedDevice.h"

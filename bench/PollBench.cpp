@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/ui/ScreenHarness.h"
 #include "ui/MainContentComponent.h"

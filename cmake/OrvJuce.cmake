@@ -1,6 +1,10 @@
 # JUCE's modules are INTERFACE libraries that carry their .cpp files, so every consumer
-# would compile them again. orv_juce compiles them once (modules linked PRIVATE) and
-# re-exports their definitions and include paths, so the app and all tests share it.
+# would compile them again. orv_juce_modules compiles them once (modules linked PRIVATE) and
+# re-exports their definitions; two views of it give the include paths:
+#   orv_juce       every module: the screen, the widgets, the app and their tests
+#   orv_juce_core  the modules without windows or graphics: the update engine, the toolkit's
+#                  GUI-free part and the command-line tools. A GUI header included there does
+#                  not compile, so they stay testable headless by construction.
 set(ORV_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures
     juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
@@ -19,15 +23,15 @@ else()
   set(ORV_JUCE_IMAGE_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)   # libpng + libjpeg, added only by juce_add_* otherwise
 endif()
 
-add_library(orv_juce STATIC)
-target_link_libraries(orv_juce
+add_library(orv_juce_modules STATIC)
+target_link_libraries(orv_juce_modules
     PRIVATE ${ORV_JUCE_MODULES}
     PUBLIC  juce::juce_recommended_config_flags
             ${ORV_JUCE_IMAGE_LIBS}
             PkgConfig::AUDIOCODECS
             $<$<BOOL:${MINGW}>:ssp>   # libFLAC's own build turns on the stack protector; MinGW keeps its runtime apart
             Threads::Threads ${CMAKE_DL_LIBS})
-target_compile_definitions(orv_juce
+target_compile_definitions(orv_juce_modules
     PUBLIC
       JUCE_WEB_BROWSER=0            # would need gtk/webkit headers
       JUCE_USE_CURL=0               # would need libcurl at link time
@@ -37,9 +41,30 @@ target_compile_definitions(orv_juce
       JUCE_DISABLE_JUCE_VERSION_PRINTING=1   # keeps the command-line tools' stderr for their own messages
       $<$<BOOL:${WIN32}>:FLAC__NO_DLL>       # static libFLAC: its headers would otherwise say dllimport
       $<$<BOOL:${MINGW}>:JUCE_USE_DIRECTWRITE=0>   # JUCE 7 has no DirectWrite with MinGW (GDI fonts); silences its #warning
-    INTERFACE $<TARGET_PROPERTY:orv_juce,COMPILE_DEFINITIONS>)   # JUCE_MODULE_AVAILABLE_*, DEBUG ...
-target_include_directories(orv_juce INTERFACE $<TARGET_PROPERTY:orv_juce,INCLUDE_DIRECTORIES>)
-set_target_properties(orv_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    INTERFACE $<TARGET_PROPERTY:orv_juce_modules,COMPILE_DEFINITIONS>)   # JUCE_MODULE_AVAILABLE_*, DEBUG ...
+set_target_properties(orv_juce_modules PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(NOT WIN32)
+  # Every program links the one archive; a program that uses no picture or codec must not
+  # depend on their shared libraries (orv-fwtool, the fuzzers).
+  target_link_options(orv_juce_modules INTERFACE LINKER:--as-needed)
+endif()
+
+add_library(orv_juce INTERFACE)
+target_link_libraries(orv_juce INTERFACE orv_juce_modules)
+target_include_directories(orv_juce INTERFACE $<TARGET_PROPERTY:orv_juce_modules,INCLUDE_DIRECTORIES>)
+
+# The GUI-free view sees the modules through a folder that holds only them.
+set(_orv_core_modules juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats)
+set(_orv_core_module_dir ${CMAKE_BINARY_DIR}/juce-modules-without-gui)
+file(MAKE_DIRECTORY ${_orv_core_module_dir})
+foreach(module ${_orv_core_modules})
+  if(NOT EXISTS ${_orv_core_module_dir}/${module})
+    file(CREATE_LINK ${JUCE_MODULES_DIR}/${module} ${_orv_core_module_dir}/${module} SYMBOLIC)
+  endif()
+endforeach()
+add_library(orv_juce_core INTERFACE)
+target_link_libraries(orv_juce_core INTERFACE orv_juce_modules)
+target_include_directories(orv_juce_core INTERFACE ${_orv_core_module_dir})
 # MinGW Debug builds: at -O0 juce_gui_basics' object has ~60,000 COMDAT sections, which
 # binutils' ar and ld read very slowly (minutes per link). -Og cuts them to a third; source
 # properties come after JUCE's "-g -O0" on the command line, so they win.

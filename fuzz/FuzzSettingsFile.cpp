@@ -1,7 +1,7 @@
 // The settings file read at start-up: config.cfg with any content (the input; no file when the
 // input is empty) in <documents>/Orv/USB_HID_Updater of a scratch HOME, read by LanguageSettings
 // as the main window does, then the language it selects.
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "fuzz/FuzzSupport.h"
 #include "toolkit/SystemLanguage.h"
 

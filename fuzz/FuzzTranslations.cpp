@@ -1,7 +1,7 @@
 // The translation text parse, on the program's own path: an interface language whose
 // translation file is the input (zero-terminated, as the embedded files are) is installed as
 // the main window installs one, then texts are looked up the way the screens do.
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <cstring>

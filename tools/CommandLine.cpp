@@ -52,9 +52,4 @@ std::optional<double> parseSeconds (const juce::String& text)
 
     return value;
 }
-
-juce::String hexId (uint16_t id)
-{
-    return "0x" + juce::String::toHexString ((int) id).paddedLeft ('0', 4);
-}
 } // namespace orv::tools

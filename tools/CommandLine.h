@@ -17,7 +17,4 @@ std::optional<int32_t> parseInt32 (const juce::String& text);
 
 /** A non-negative number of seconds, decimal, a fraction allowed ("2", "0.5"). */
 std::optional<double> parseSeconds (const juce::String& text);
-
-/** "0x9527" */
-juce::String hexId (uint16_t id);
 } // namespace orv::tools

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "update/HexText.h"
 #include "update/HidLibraryLock.h"
 
 namespace orv::tools
@@ -225,7 +226,6 @@ bool sameNode (const juce::String& a, const juce::String& b)
 
 juce::String idText (uint16_t vendorId, uint16_t productId)
 {
-    return juce::String::toHexString ((int) vendorId).paddedLeft ('0', 4) + ":"
-           + juce::String::toHexString ((int) productId).paddedLeft ('0', 4);
+    return orv::hexId (vendorId) + ":" + orv::hexId (productId);
 }
 } // namespace orv::tools

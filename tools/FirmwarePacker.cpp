@@ -11,19 +11,18 @@ namespace
 {
 namespace fw = orv::firmware;
 
-// Field positions; update/FirmwareFile.h documents the layout these mirror.
-constexpr int productField = 20, manufacturerField = 276, versionField = 532;
-constexpr int productFieldSize = 256, manufacturerFieldSize = 256, versionFieldSize = 20;
 constexpr int64_t maxOffset = (int64_t (1) << 31) - 1;
 
-void put16 (uint8_t* p, uint16_t value)
+void put16 (uint8_t* header, fw::Field field, uint16_t value)
 {
+    auto* const p = header + field.offset;
     p[0] = (uint8_t) value;
     p[1] = (uint8_t) (value >> 8);
 }
 
-void put32 (uint8_t* p, uint32_t value)
+void put32 (uint8_t* header, fw::Field field, uint32_t value)
 {
+    auto* const p = header + field.offset;
     for (int i = 0; i < 4; ++i)
         p[i] = (uint8_t) (value >> (8 * i));
 }
@@ -31,13 +30,14 @@ void put32 (uint8_t* p, uint32_t value)
 // The reader takes each byte as the character with that code, so a text is stored one byte
 // per character, and only characters up to U+00FF can be stored at all. The last byte of a
 // field stays zero.
-juce::String putText (uint8_t* field, int fieldSize, const juce::String& text, const char* what)
+juce::String putText (uint8_t* header, fw::Field field, const juce::String& text, const char* what)
 {
+    const auto fieldSize = field.size;
     const auto length = text.length();
 
     if (length > fieldSize - 1)
-        return juce::String (what) + " is " + juce::String (length)
-               + " characters long; its header field holds at most " + juce::String (fieldSize - 1);
+        return juce::String (what) + " is " + juce::String (length) +
+               " characters long; its header field holds at most " + juce::String (fieldSize - 1);
 
     int i = 0;
 
@@ -46,10 +46,10 @@ juce::String putText (uint8_t* field, int fieldSize, const juce::String& text, c
         const auto c = p.getAndAdvance();
 
         if (c > 0xFF)
-            return juce::String (what) + " has the character U+" + juce::String::toHexString ((int) c).toUpperCase()
-                   + ", which its 8-bit header field cannot hold (only U+0000 to U+00FF)";
+            return juce::String (what) + " has the character U+" + juce::String::toHexString ((int) c).toUpperCase() +
+                   ", which its 8-bit header field cannot hold (only U+0000 to U+00FF)";
 
-        field[i] = (uint8_t) c;
+        header[field.offset + i] = (uint8_t) c;
     }
 
     return {};
@@ -81,23 +81,25 @@ PackResult packFirmware (const PackRequest& request)
     result.bytes.setSize ((size_t) total, true);
     auto* bytes = static_cast<uint8_t*> (result.bytes.getData());
 
-    std::memcpy (bytes, "ORV DFU", 7);
-    bytes[7] = (uint8_t) (request.headerType >= 0 ? request.headerType : request.extended ? fw::headerTypeExtended : 0);
-    put32 (bytes + 12, (uint32_t) request.versionQuery);
-    put16 (bytes + 16, request.vendorId);
-    put16 (bytes + 18, request.productId);
+    std::memcpy (bytes + fw::field::magic.offset, fw::magicBytes, sizeof (fw::magicBytes));
+    bytes[fw::field::headerType.offset] = (uint8_t) (request.headerType >= 0 ? request.headerType
+                                                     : request.extended      ? fw::headerTypeExtended
+                                                                             : 0);
+    put32 (bytes, fw::field::deviceVersionQuery, (uint32_t) request.versionQuery);
+    put16 (bytes, fw::field::vendorId, request.vendorId);
+    put16 (bytes, fw::field::productId, request.productId);
 
-    for (const auto& error : { putText (bytes + productField, productFieldSize, request.product, "the product name"),
-                               putText (bytes + manufacturerField, manufacturerFieldSize, request.manufacturer,
-                                        "the manufacturer name"),
-                               putText (bytes + versionField, versionFieldSize, request.version, "the version") })
+    for (const auto& error :
+         { putText (bytes, fw::field::productName, request.product, "the product name"),
+           putText (bytes, fw::field::manufacturerName, request.manufacturer, "the manufacturer name"),
+           putText (bytes, fw::field::versionText, request.version, "the version") })
         if (error.isNotEmpty())
             return fail (error);
 
-    put32 (bytes + 552, (uint32_t) request.notes.getSize());
-    put32 (bytes + 556, (uint32_t) notesOffset);
-    put32 (bytes + 564, (uint32_t) request.payload.getSize());
-    put32 (bytes + 568, (uint32_t) payloadOffset);
+    put32 (bytes, fw::field::notesLength, (uint32_t) request.notes.getSize());
+    put32 (bytes, fw::field::notesOffset, (uint32_t) notesOffset);
+    put32 (bytes, fw::field::payloadLength, (uint32_t) request.payload.getSize());
+    put32 (bytes, fw::field::payloadOffset, (uint32_t) payloadOffset);
 
     if (request.notes.getSize() > 0)
         std::memcpy (bytes + notesOffset, request.notes.getData(), request.notes.getSize());
@@ -107,9 +109,10 @@ PackResult packFirmware (const PackRequest& request)
 
     if (request.extended)
     {
-        put32 (bytes + 576, (uint32_t) fw::extensionBlockSize);
-        put32 (bytes + 580, (uint32_t) extensionOffset);
-        put32 (bytes + extensionOffset, (uint32_t) request.completionDelaySeconds);
+        put32 (bytes, fw::field::extensionLength, (uint32_t) fw::extensionBlockSize);
+        put32 (bytes, fw::field::extensionOffset, (uint32_t) extensionOffset);
+        put32 (bytes + extensionOffset, fw::extensionField::completionDelaySeconds,
+               (uint32_t) request.completionDelaySeconds);
 
         // The format has no checksum of its own; the digest lets the file check notice a
         // payload damaged after packing (a bad download, a flipped bit on a stick).

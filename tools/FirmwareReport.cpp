@@ -5,9 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "toolkit/InterfaceLanguages.h"
 #include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "update/FirmwareFile.h"
+#include "update/HexText.h"
 #include "update/PayloadDigest.h"
 
 namespace orv::tools
@@ -15,9 +17,6 @@ namespace orv::tools
 namespace
 {
 namespace fw = orv::firmware;
-
-// The app's interface languages; their codes tag the notes sections.
-const char* const languageCodes[] = { "en", "zh-CN", "zh-TW" };
 
 // Up to `length` bytes from `offset`, fewer when the file ends first.
 juce::MemoryBlock readRegion (juce::FileInputStream& stream, int64_t offset, int64_t length)
@@ -59,23 +58,14 @@ juce::String bars (const juce::String& text)
     return lines.joinIntoString ({});
 }
 
-juce::String hexBytes (const uint8_t* bytes, int count)
-{
-    juce::StringArray parts;
-
-    for (int i = 0; i < count; ++i)
-        parts.add (juce::String::toHexString ((int) bytes[i]).paddedLeft ('0', 2));
-
-    return parts.joinIntoString (" ");
-}
-
 juce::String headerTypeText (uint8_t type)
 {
     if (type == 0)
-        return "0 (basic, 572 bytes)";
+        return "0 (basic, " + juce::String (fw::basicHeaderSize) + " bytes)";
 
     if (type == fw::headerTypeExtended)
-        return "2 (extended, 956 bytes)";
+        return juce::String ((int) fw::headerTypeExtended) + " (extended, " + juce::String (fw::extendedHeaderSize) +
+               " bytes)";
 
     return juce::String ((int) type) + " (unknown: read as a basic header)";
 }
@@ -85,13 +75,11 @@ juce::String describeHeader (const uint8_t* header, bool extendedPresent)
     const auto query = fw::deviceVersionQuery (header);
     juce::String out ("Header\n");
 
-    out << line ("Magic", quoted ("ORV DFU"))
-        << line ("Header type", headerTypeText (fw::headerType (header)))
-        << line ("Version query", juce::String (query)
-                                      + (query > 1 ? " (the device is asked for its version)"
-                                                   : " (the device is not asked for its version)"))
-        << line ("Vendor id", hexId (fw::vendorId (header)))
-        << line ("Product id", hexId (fw::productId (header)))
+    out << line ("Magic", quoted ("ORV DFU")) << line ("Header type", headerTypeText (fw::headerType (header)))
+        << line ("Version query", juce::String (query) + (query > 1 ? " (the device is asked for its version)"
+                                                                    : " (the device is not asked for its version)"))
+        << line ("Vendor id", "0x" + orv::hexId (fw::vendorId (header)))
+        << line ("Product id", "0x" + orv::hexId (fw::productId (header)))
         << line ("Product", quoted (fw::productName (header)))
         << line ("Manufacturer", quoted (fw::manufacturerName (header)))
         << line ("Version", quoted (fw::versionText (header)))
@@ -126,21 +114,24 @@ juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header
     out << "Notes (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n";
 
     if (inFile < (int64_t) length)
-        out << line ("In the file", "only " + juce::String ((juce::int64) inFile) + " of "
-                                        + juce::String ((juce::int64) length) + " bytes");
+        out << line ("In the file", "only " + juce::String ((juce::int64) inFile) + " of " +
+                                        juce::String ((juce::int64) length) + " bytes");
 
     if (length > fw::maxNotesBytes && inFile > (int64_t) fw::maxNotesBytes)
-        out << line ("Shown", "the first " + juce::String ((juce::int64) fw::maxNotesBytes)
-                                  + " bytes; the updater does not show the rest either");
+        out << line ("Shown", "the first " + juce::String ((juce::int64) fw::maxNotesBytes) +
+                                  " bytes; the updater does not show the rest either");
 
     if (const auto* zero = bytes.isEmpty() ? nullptr : std::memchr (data, 0, bytes.getSize()))
-        out << line ("Text ends", "at byte " + juce::String ((juce::int64) (static_cast<const uint8_t*> (zero) - data))
-                                      + " (a zero byte): the rest is not shown");
+        out << line ("Text ends", "at byte " +
+                                      juce::String ((juce::int64) (static_cast<const uint8_t*> (zero) - data)) +
+                                      " (a zero byte): the rest is not shown");
 
     out << "  Text:\n" << bars (notes);
 
-    for (const auto* code : languageCodes)
+    // The interface languages' codes tag the notes sections.
+    for (const auto& language : juce::interfaceLanguages)
     {
+        const auto* const code = language.code;
         const auto section = fw::notesSectionFor (notes, code);
 
         // A section never equals the whole text: it leaves out at least its two tags.
@@ -166,15 +157,15 @@ juce::String describePayload (const uint8_t* header, int64_t fileSize)
 
     juce::String out;
     out << "Payload (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n"
-        << line ("Whole blocks", juce::String ((juce::int64) blocks) + " of " + juce::String (fw::blockSize)
-                                     + " bytes (" + juce::String ((juce::int64) sent) + " bytes sent)")
+        << line ("Whole blocks", juce::String ((juce::int64) blocks) + " of " + juce::String (fw::blockSize) +
+                                     " bytes (" + juce::String ((juce::int64) sent) + " bytes sent)")
         << line ("Not sent", juce::String ((juce::int64) length - sent) + " bytes");
 
     if (fw::payloadFitsInFile (header, fileSize))
         out << line ("In the file", "yes");
     else
-        out << line ("In the file", "no: the blocks end at byte " + juce::String ((juce::int64) offset + sent)
-                                        + ", the file has " + juce::String (fileSize));
+        out << line ("In the file", "no: the blocks end at byte " + juce::String ((juce::int64) offset + sent) +
+                                        ", the file has " + juce::String (fileSize));
 
     return out;
 }
@@ -187,39 +178,42 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
         return "Extension block: none (basic header: success is reported at once)\n";
 
     if (type != fw::headerTypeExtended)
-        return "Extension block: none (header type " + juce::String ((int) type)
-               + ": the app keeps the completion delay of the file chosen before)\n";
+        return "Extension block: none (header type " + juce::String ((int) type) +
+               ": the app keeps the completion delay of the file chosen before)\n";
 
     if (! extendedPresent)
-        return "Extension block: not loaded (the file ends inside the 956-byte extended header)\n";
+        return "Extension block: not loaded (the file ends inside the " + juce::String (fw::extendedHeaderSize) +
+               "-byte extended header)\n";
 
     const auto length = fw::extensionLength (header);
     const auto offset = fw::extensionOffset (header);
 
     if (length != (uint32_t) fw::extensionBlockSize)
-        return "Extension block: not loaded (its length is " + juce::String ((juce::int64) length)
-               + "; only a 256-byte block is loaded)\n";
+        return "Extension block: not loaded (its length is " + juce::String ((juce::int64) length) + "; only a " +
+               juce::String (fw::extensionBlockSize) + "-byte block is loaded)\n";
 
     const auto block = readRegion (stream, offset, fw::extensionBlockSize);
     juce::String out;
-    out << "Extension block (256 bytes at " << (juce::int64) offset << ")\n";
+    out << "Extension block (" << fw::extensionBlockSize << " bytes at " << (juce::int64) offset << ")\n";
 
-    if (block.getSize() < 4)
-        return out + line ("In the file", "only " + juce::String ((int) block.getSize())
-                                              + " of 256 bytes: the completion delay is not in the file");
+    if (block.getSize() < (size_t) fw::extensionField::completionDelaySeconds.end())
+        return out + line ("In the file", "only " + juce::String ((int) block.getSize()) + " of " +
+                                              juce::String (fw::extensionBlockSize) +
+                                              " bytes: the completion delay is not in the file");
 
     if (block.getSize() < (size_t) fw::extensionBlockSize)
-        out << line ("In the file", "only " + juce::String ((int) block.getSize()) + " of 256 bytes");
+        out << line ("In the file", "only " + juce::String ((int) block.getSize()) + " of " +
+                                        juce::String (fw::extensionBlockSize) + " bytes");
 
     const auto delay = fw::completionDelaySeconds (static_cast<const uint8_t*> (block.getData()));
     const auto longest = juce::String (fw::maxCompletionDelaySeconds) + " s";
     out << line ("Completion delay",
-                 juce::String (delay) + " s"
-                     + (delay == 0   ? " (success is reported at once)"
-                        : delay < 0  ? " (below 0: success is reported at once)"
-                        : delay > fw::maxCompletionDelaySeconds
-                            ? " (clamped to " + longest + ": success is reported " + longest + " after the transfer)"
-                            : juce::String (" (success is reported this long after the transfer)")));
+                 juce::String (delay) + " s" +
+                     (delay == 0  ? " (success is reported at once)"
+                      : delay < 0 ? " (below 0: success is reported at once)"
+                      : delay > fw::maxCompletionDelaySeconds
+                          ? " (clamped to " + longest + ": success is reported " + longest + " after the transfer)"
+                          : juce::String (" (success is reported this long after the transfer)")));
 
     if (block.getSize() < (size_t) fw::extensionBlockSize)
         return out;
@@ -284,17 +278,18 @@ Verdict checkVerdict (const juce::File& file)
     const auto size = stream.getTotalLength();
 
     if (stream.read (bytes, fw::basicHeaderSize) < fw::basicHeaderSize)
-        verdict.reason = "too short (" + juce::String (size) + " bytes; the header alone has 572)";
+        verdict.reason = "too short (" + juce::String (size) + " bytes; the header alone has " +
+                         juce::String (fw::basicHeaderSize) + ")";
     else if (! fw::hasMagic (bytes))
         verdict.reason = "no magic (the file does not start with \"ORV DFU\")";
     else if (! fw::payloadFitsInFile (bytes, size))
-        verdict.reason = "payload outside the file (" + juce::String ((juce::int64) fw::payloadLength (bytes))
-                         + " bytes at " + juce::String ((juce::int64) fw::payloadOffset (bytes)) + ", the file has "
-                         + juce::String (size) + ")";
+        verdict.reason = "payload outside the file (" + juce::String ((juce::int64) fw::payloadLength (bytes)) +
+                         " bytes at " + juce::String ((juce::int64) fw::payloadOffset (bytes)) + ", the file has " +
+                         juce::String (size) + ")";
     else if (fw::vendorId (bytes) == 0 || fw::productId (bytes) == 0)
         verdict.reason = "vendor or product id 0 (no device has it)";
     else if (fw::wholeBlocks (fw::payloadLength (bytes)) == 0)
-        verdict.reason = "no whole 540-byte block of payload (nothing would be sent)";
+        verdict.reason = "no whole " + juce::String (fw::blockSize) + "-byte block of payload (nothing would be sent)";
     else if (check.rejection.isNotEmpty())
         verdict.reason = check.rejection;
     else
@@ -325,20 +320,21 @@ juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdic
 
     if (got < fw::basicHeaderSize)
     {
-        out << "Header: incomplete (" << juce::jmax (0, got) << " of 572 bytes)\n";
+        out << "Header: incomplete (" << juce::jmax (0, got) << " of " << fw::basicHeaderSize << " bytes)\n";
     }
     else if (! fw::hasMagic (header.bytes))
     {
         // Whatever such a file holds at the header's offsets is not a firmware header: listing
         // it as fields would only pass arbitrary bytes off as product names and lengths.
         out << "Header\n"
-            << line ("Magic", "missing (" + hexBytes (header.bytes, 7) + ")")
+            << line ("Magic",
+                     "missing (" + orv::hexBytes (header.bytes + fw::field::magic.offset, fw::field::magic.size) + ")")
             << "  The other fields are not shown: without the magic this is not a firmware file.\n";
     }
     else
     {
-        const auto extendedPresent = fw::headerType (header.bytes) == fw::headerTypeExtended
-                                     && got == fw::extendedHeaderSize;
+        const auto extendedPresent =
+            fw::headerType (header.bytes) == fw::headerTypeExtended && got == fw::extendedHeaderSize;
         out << describeHeader (header.bytes, extendedPresent) << "\n"
             << describeNotes (stream, header.bytes) << "\n"
             << describePayload (header.bytes, size) << "\n"
@@ -373,8 +369,8 @@ juce::String printable (const juce::String& text)
         // sequences; the invisible format characters reorder or hide text (bidirectional
         // overrides and isolates, zero-width characters, the byte order mark).
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool format = (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E)
-                            || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+        const bool format = (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+                            (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 
         if (c == '\\')
         {

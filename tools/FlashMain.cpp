@@ -14,6 +14,7 @@
 #include "tools/FlashSession.h"
 #include "tools/Json.h"
 #include "update/FirmwareFile.h"
+#include "update/HexText.h"
 #include "update/HidDeviceAccess.h"
 
 namespace
@@ -113,8 +114,8 @@ JsonObject deviceJson (const ConnectedDevice& device)
     JsonObject object;
     object.add ("path", device.path)
         .addOrNull ("bus_position", device.busPosition)
-        .add ("vendor_id", juce::String::toHexString ((int) device.vendorId).paddedLeft ('0', 4))
-        .add ("product_id", juce::String::toHexString ((int) device.productId).paddedLeft ('0', 4))
+        .add ("vendor_id", orv::hexId (device.vendorId))
+        .add ("product_id", orv::hexId (device.productId))
         .add ("manufacturer", device.manufacturer)
         .add ("product", device.product)
         .addOrNull ("serial", device.serial);
@@ -565,8 +566,8 @@ int listDevices (const Options& options)
 
     if (options.json)
         std::cout << JsonObject()
-                         .add ("vendor_id", juce::String::toHexString ((int) wanted.vendorId).paddedLeft ('0', 4))
-                         .add ("product_id", juce::String::toHexString ((int) wanted.productId).paddedLeft ('0', 4))
+                         .add ("vendor_id", orv::hexId (wanted.vendorId))
+                         .add ("product_id", orv::hexId (wanted.productId))
                          .addRaw ("devices", jsonArray (jsonDevices))
                          .toString()
                   << std::endl;

@@ -1,6 +1,7 @@
 #include "ui/MainContentComponent.h"
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
+#include "toolkit/InterfaceLanguages.h"
 
 using namespace juce;
 namespace fw = orv::firmware;
@@ -525,7 +526,7 @@ String MainContentComponent::notesLanguageCode() const
     // The notes are tagged by the menu's codes: a locale code such as en-US would find no
     // section and show the raw tagged notes.
     return languageSettings != nullptr ? languageSettings->canonicalCode (languageSettings->languageCode)
-                                       : String ("en");
+                                       : String (interfaceLanguages[0].code);
 }
 
 bool MainContentComponent::checkFirmwareFile (const String& path)

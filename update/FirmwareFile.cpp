@@ -1,5 +1,6 @@
 #include "update/FirmwareFile.h"
 
+#include "update/HexText.h"
 #include "update/PayloadDigest.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace orv::firmware
 {
 namespace
 {
-constexpr uint8_t magicBytes[7] = { 0x4F, 0x52, 0x56, 0x20, 0x44, 0x46, 0x55 };   // "ORV DFU"
 constexpr int64_t maxSeekOffset = int64_t (1) << 31;
 
 uint16_t readU16 (const uint8_t* p)
@@ -36,15 +36,15 @@ int32_t readI32 (const uint8_t* p)
 
 // The header's texts are 8-bit: each byte is the character with that code, so bytes
 // 0x80..0xFF must not be taken as UTF-8.
-juce::String readText (const uint8_t* field, int fieldSize)
+juce::String readText (const uint8_t* text, int fieldSize)
 {
     juce::juce_wchar chars[257] {};
     jassert (fieldSize < (int) std::size (chars));
 
     int n = 0;
-    while (n < fieldSize && field[n] != 0)
+    while (n < fieldSize && text[n] != 0)
     {
-        chars[n] = (juce::juce_wchar) field[n];
+        chars[n] = (juce::juce_wchar) text[n];
         ++n;
     }
 
@@ -164,77 +164,77 @@ juce::String decodeUtf8 (const uint8_t* bytes, size_t size)
 
 bool hasMagic (const uint8_t* header)
 {
-    return std::memcmp (header, magicBytes, sizeof (magicBytes)) == 0;
+    return std::memcmp (header + field::magic.offset, magicBytes, sizeof (magicBytes)) == 0;
 }
 
 uint8_t headerType (const uint8_t* header)
 {
-    return header[7];
+    return header[field::headerType.offset];
 }
 
 int32_t deviceVersionQuery (const uint8_t* header)
 {
-    return readI32 (header + 12);
+    return readI32 (header + field::deviceVersionQuery.offset);
 }
 
 uint16_t vendorId (const uint8_t* header)
 {
-    return readU16 (header + 16);
+    return readU16 (header + field::vendorId.offset);
 }
 
 uint16_t productId (const uint8_t* header)
 {
-    return readU16 (header + 18);
+    return readU16 (header + field::productId.offset);
 }
 
 juce::String productName (const uint8_t* header)
 {
-    return readText (header + 20, 256);
+    return readText (header + field::productName.offset, field::productName.size);
 }
 
 juce::String manufacturerName (const uint8_t* header)
 {
-    return readText (header + 276, 256);
+    return readText (header + field::manufacturerName.offset, field::manufacturerName.size);
 }
 
 juce::String versionText (const uint8_t* header)
 {
-    return readText (header + 532, 20);
+    return readText (header + field::versionText.offset, field::versionText.size);
 }
 
 uint32_t notesLength (const uint8_t* header)
 {
-    return readU32 (header + 552);
+    return readU32 (header + field::notesLength.offset);
 }
 
 uint32_t notesOffset (const uint8_t* header)
 {
-    return readU32 (header + 556);
+    return readU32 (header + field::notesOffset.offset);
 }
 
 uint32_t payloadLength (const uint8_t* header)
 {
-    return readU32 (header + 564);
+    return readU32 (header + field::payloadLength.offset);
 }
 
 uint32_t payloadOffset (const uint8_t* header)
 {
-    return readU32 (header + 568);
+    return readU32 (header + field::payloadOffset.offset);
 }
 
 uint32_t extensionLength (const uint8_t* header)
 {
-    return readU32 (header + 576);
+    return readU32 (header + field::extensionLength.offset);
 }
 
 uint32_t extensionOffset (const uint8_t* header)
 {
-    return readU32 (header + 580);
+    return readU32 (header + field::extensionOffset.offset);
 }
 
 int32_t completionDelaySeconds (const uint8_t* extensionBlock)
 {
-    return readI32 (extensionBlock);
+    return readI32 (extensionBlock + extensionField::completionDelaySeconds.offset);
 }
 
 uint32_t wholeBlocks (uint32_t length)
@@ -260,13 +260,12 @@ juce::String headerRejection (const uint8_t* header, int64_t fileSize)
         return "no magic (the file does not start with \"ORV DFU\")";
 
     if (vendorId (header) == 0 || productId (header) == 0)
-        return "vendor id " + juce::String::toHexString ((int) vendorId (header)).paddedLeft ('0', 4) + ", product id "
-               + juce::String::toHexString ((int) productId (header)).paddedLeft ('0', 4)
+        return "vendor id " + orv::hexId (vendorId (header)) + ", product id " + orv::hexId (productId (header))
                + " (an id 0 names no device)";
 
     if (wholeBlocks (payloadLength (header)) == 0)
         return "no whole block of payload (" + juce::String ((juce::int64) payloadLength (header))
-               + " bytes; a block has 540)";
+               + " bytes; a block has " + juce::String (blockSize) + ")";
 
     if (! payloadFitsInFile (header, fileSize))
         return "payload outside the file (" + juce::String ((juce::int64) payloadLength (header)) + " bytes at "
@@ -375,7 +374,7 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
     if (! stream.openedOk())
         result.rejection = stream.openFailure();
     else if (readAt (stream, 0, header.bytes, basicHeaderSize) < basicHeaderSize)
-        result.rejection = "too short (" + juce::String (stream.getTotalLength()) + " bytes; the header alone has 572)";
+        result.rejection = "too short (" + juce::String (stream.getTotalLength()) + " bytes; the header alone has " + juce::String (basicHeaderSize) + ")";
     else
         // A file without the magic or a device, or one that cannot deliver a payload, would
         // otherwise be offered for flashing and sent as far as it goes.

@@ -5,35 +5,18 @@
 
 #include <juce_core/juce_core.h>
 
-// The firmware file format. Everything here is a pure function over bytes; the screen and
-// the transfer thread read the file and call these.
-//
-// Layout (little-endian, offsets from the start of the file):
-//   0   7   magic "ORV DFU"            276 256 manufacturerName (text)
-//   7   1   headerType (2 = extended)  532  20 versionText (text)
-//   12  4   deviceVersionQuery (int32) 552   4 notesLength    556 4 notesOffset
-//   16  2   vendorId                   564   4 payloadLength  568 4 payloadOffset
-//   18  2   productId                  extended header (956 bytes) adds:
-//   20 256  productName (text)           576 4 extensionLength  580 4 extensionOffset
-// Extension block (256 bytes at extensionOffset): 0 4 completionDelaySeconds (int32).
+#include "update/FirmwareLayout.h"
+
+// The firmware file format (FirmwareLayout.h has where each field lies). Everything here is a
+// pure function over bytes; the screen and the transfer thread read the file and call these.
 namespace orv::firmware
 {
-constexpr int basicHeaderSize = 572;
-constexpr int extendedHeaderSize = 956;
-constexpr int extensionBlockSize = 256;
-constexpr int blockSize = 540;       // payload is sent in blocks of this size
-constexpr int chunksPerBlock = 9;    // ... each as nine reports
-constexpr int chunkSize = 60;        // ... of 60 data bytes
-constexpr int reportSize = 65;       // report-ID byte + 64-byte output report
-constexpr uint8_t headerTypeExtended = 2;
 /** Release notes beyond this many bytes are neither read nor shown: the header's notes length
     is a file's own claim and could ask for gigabytes. */
 constexpr uint32_t maxNotesBytes = 64 * 1024;
 /** The longest completion delay honoured. A header can ask for weeks, during which the window
     could not be closed; no device needs more than a few minutes to finish. */
 constexpr int32_t maxCompletionDelaySeconds = 10 * 60;
-constexpr uint16_t builtInVendorId = 0x9527;
-constexpr uint16_t builtInProductId = 0xC157;
 
 /** The header buffer as the screen keeps it: 956 bytes, zero when no file is accepted. */
 struct HeaderBuffer

@@ -15,9 +15,7 @@ namespace
 // after it.
 HID_Write_Thread programWideThread;
 
-constexpr int drainReadSize = 64;
-// A device that keeps sending input must not hold the transfer back for ever: stale input is
-// read for at most this many reports or this long, whichever ends first.
+// Stale input is read for at most this many reports or this long, whichever ends first.
 constexpr int maxDrainReports = 64;
 constexpr double maxDrainMs = 100.0;
 constexpr int payloadBufferSize = 64 * 1024;
@@ -28,6 +26,8 @@ HID_Write_Thread::HID_Write_Thread() : juce::Thread ("HID_Write_Thread") {}
 
 HID_Write_Thread::~HID_Write_Thread()
 {
+    // The program-wide thread is destroyed at exit, after the window; a transfer still running
+    // then is given the time of a few blocks before it is cut off.
     stopThread (2000);
 }
 
@@ -60,7 +60,7 @@ bool HID_Write_Thread::abandonBeforeFirstReport()
 
     if (phase.compare_exchange_strong (expected, Phase::abandoned))
     {
-        notify();   // ends the start wait at once
+        notify(); // ends the start wait at once
         return true;
     }
 
@@ -73,10 +73,54 @@ bool HID_Write_Thread::beginWriting() noexcept
     return phase.compare_exchange_strong (expected, Phase::writing);
 }
 
+namespace
+{
+namespace fw = orv::firmware;
+
+// The file was checked when it was chosen, but it may have gone or changed since: the whole of
+// it is checked again, against the device the screen matched, before the device is touched.
+// Sending what is left of it would leave the device with part of a firmware, or with another
+// device's firmware.
+bool readStillAcceptedHeader (fw::FirmwareFileStream& stream, uint8_t (&header)[fw::basicHeaderSize], uint16_t vendorId,
+                              uint16_t productId)
+{
+    return stream.openedOk() && stream.read (header, fw::basicHeaderSize) == fw::basicHeaderSize &&
+           fw::headerRejection (header, stream.getTotalLength()).isEmpty() && fw::vendorId (header) == vendorId &&
+           fw::productId (header) == productId;
+}
+
+hid_device* openDevice (const juce::String& path, uint16_t vendorId, uint16_t productId)
+{
+    const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    return path.isNotEmpty() ? hid_open_path (path.toRawUTF8()) : hid_open (vendorId, productId, nullptr);
+}
+
+void setNonBlocking (hid_device* device, bool nonBlocking)
+{
+    const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    hid_set_nonblocking (device, nonBlocking ? 1 : 0);
+}
+
+void closeDevice (hid_device* device)
+{
+    // hid_exit tears down the library's global state, which the screen may be using on the
+    // message thread for a device refresh at this very moment.
+    const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    hid_close (device);
+    hid_exit();
+}
+
+/** Puts chunk `index` of a block into a firmware report; the other bytes stay as they are. */
+void fillFirmwareReport (uint8_t (&report)[fw::reportSize], int index, const uint8_t* block)
+{
+    report[fw::reportByte::command] = fw::firmwareCommand;
+    report[fw::reportByte::chunkIndex] = (uint8_t) index;
+    std::memcpy (report + fw::reportByte::chunkData, block + index * fw::chunkSize, (size_t) fw::chunkSize);
+}
+} // namespace
+
 void HID_Write_Thread::run()
 {
-    namespace fw = orv::firmware;
-
     if (threadShouldExit())
         return;
 
@@ -100,28 +144,16 @@ void HID_Write_Thread::run()
     target->setStatus (TransferStarting);
     target->setProgress (0.0f);
 
-    // The file was checked when it was chosen, but it may have gone or changed since: the whole
-    // of it is checked again, against the device the screen matched, before the device is
-    // touched. Sending what is left of it would leave the device with part of a firmware, or
-    // with another device's firmware.
     fw::FirmwareFileStream stream (fw::fileAtPath (firmwarePath));
     uint8_t header[fw::basicHeaderSize] {};
-    const bool fileStillAccepted = stream.openedOk() && stream.read (header, fw::basicHeaderSize) == fw::basicHeaderSize
-                                   && fw::headerRejection (header, stream.getTotalLength()).isEmpty()
-                                   && fw::vendorId (header) == vendorId && fw::productId (header) == productId;
 
-    if (! fileStillAccepted || isAbandoned())
+    if (! readStillAcceptedHeader (stream, header, vendorId, productId) || isAbandoned())
     {
         target->transferFinished (false);
         return;
     }
 
-    hid_device* device = nullptr;
-    {
-        const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-        device = devicePath.isNotEmpty() ? hid_open_path (devicePath.toRawUTF8())
-                                         : hid_open (vendorId, productId, nullptr);
-    }
+    auto* const device = openDevice (devicePath, vendorId, productId);
 
     if (device == nullptr)
     {
@@ -129,105 +161,112 @@ void HID_Write_Thread::run()
         return;
     }
 
-    // One buffer of each for the whole transfer: nothing is allocated per block or report.
-    uint8_t block[1024] {};
-    uint8_t report[fw::reportSize] {};
-    report[1] = 0x01;
-
-    bool writeFailed = false;
-    uint32_t blocksSent = 0;
+    SendResult sent;
 
     if (! isAbandoned())
     {
         target->setStatus (Updating);
-
-        stream.setPosition ((juce::int64) fw::payloadOffset (header));
-        // One read(2) per 540-byte block costs as much as writing its nine reports to a fast
-        // device; a buffer of fixed size takes the file in a few large reads instead.
-        juce::BufferedInputStream payload (stream, payloadBufferSize);
-        const auto blockCount = fw::wholeBlocks (fw::payloadLength (header));
-
-        {
-            const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-            hid_set_nonblocking (device, 1);
-        }
-
-        const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + maxDrainMs;
-
-        for (int n = 0; n < maxDrainReports && ! isAbandoned(); ++n)
-            if (hid_read (device, block, drainReadSize) <= 0 || juce::Time::getMillisecondCounterHiRes() >= drainEnd)
-                break;
-
-        {
-            const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-            hid_set_nonblocking (device, 0);
-        }
-
-        auto got = payload.read (block, fw::blockSize);
-
-        // Up to here the user may still leave; past this point the device is being written
-        // and the transfer runs to its end.
-        if (! beginWriting())
-            got = 0;
-
-        while (got > 0 && blocksSent < blockCount)
-        {
-            if (got < fw::blockSize)
-                std::memset (block + got, 0, (size_t) (fw::blockSize - got));
-
-            for (int c = 0; c < fw::chunksPerBlock && ! writeFailed; ++c)
-            {
-                report[2] = (uint8_t) c;
-                std::memcpy (report + 5, block + c * fw::chunkSize, (size_t) fw::chunkSize);
-
-                if (hid_write (device, report, (size_t) fw::reportSize) < 0)
-                    writeFailed = true;
-            }
-
-            if (writeFailed)
-                break;
-
-            if (blocksSent == 1 && pauseAfterSecondBlock)
-                juce::Thread::sleep (pauseAfterSecondBlockMs);
-
-            got = payload.read (block, fw::blockSize);
-            ++blocksSent;
-            target->setProgress ((float) ((double) blocksSent * 100.0 / (double) blockCount));
-        }
+        sent = sendPayload (*target, device, stream, fw::payloadOffset (header),
+                            fw::wholeBlocks (fw::payloadLength (header)));
     }
 
+    closeDevice (device);
+    handBackResult (*target, sent);
+}
+
+void HID_Write_Thread::drainStaleInput (hid_device* device)
+{
+    // Answers the device queued before (to a version request, or unasked) would otherwise be
+    // taken for answers to this transfer. A device that keeps sending input must not hold the
+    // transfer back for ever.
+    uint8_t input[fw::inputReportSize];
+    setNonBlocking (device, true);
+    const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + maxDrainMs;
+
+    for (int n = 0; n < maxDrainReports && ! isAbandoned(); ++n)
+        if (hid_read (device, input, sizeof (input)) <= 0 || juce::Time::getMillisecondCounterHiRes() >= drainEnd)
+            break;
+
+    setNonBlocking (device, false);
+}
+
+HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& target, hid_device* device,
+                                                            juce::InputStream& stream, uint32_t payloadOffset,
+                                                            uint32_t blockCount)
+{
+    SendResult result;
+
+    stream.setPosition ((juce::int64) payloadOffset);
+    // One read(2) per 540-byte block costs as much as writing its nine reports to a fast
+    // device; a buffer of fixed size takes the file in a few large reads instead.
+    juce::BufferedInputStream payload (stream, payloadBufferSize);
+
+    drainStaleInput (device);
+
+    // One buffer of each for the whole transfer: nothing is allocated per block or report.
+    uint8_t block[fw::blockSize] {};
+    uint8_t report[fw::reportSize] {};
+    auto got = payload.read (block, fw::blockSize);
+
+    // Up to here the user may still leave; past this point the device is being written and the
+    // transfer runs to its end.
+    if (! beginWriting())
+        got = 0;
+
+    while (got > 0 && result.blocksSent < blockCount)
     {
-        // hid_exit tears down the library's global state, which the screen may be using on
-        // the message thread for a device refresh at this very moment.
-        const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-        hid_close (device);
-        hid_exit();
+        // The last block of a payload whose length the header overstates is padded.
+        if (got < fw::blockSize)
+            std::memset (block + got, 0, (size_t) (fw::blockSize - got));
+
+        for (int c = 0; c < fw::chunksPerBlock && ! result.writeFailed; ++c)
+        {
+            fillFirmwareReport (report, c, block);
+
+            if (hid_write (device, report, (size_t) fw::reportSize) < 0)
+                result.writeFailed = true;
+        }
+
+        if (result.writeFailed)
+            break;
+
+        if (result.blocksSent == 1 && pauseAfterSecondBlock)
+            juce::Thread::sleep (pauseAfterSecondBlockMs);
+
+        got = payload.read (block, fw::blockSize);
+        ++result.blocksSent;
+        target.setProgress ((float) ((double) result.blocksSent * 100.0 / (double) blockCount));
     }
 
+    return result;
+}
+
+void HID_Write_Thread::handBackResult (TransferOwner& target, SendResult sent)
+{
     // One result per transfer: a second hand-back could overwrite what the screen has done with
     // the first (a device refresh in between).
-    if (writeFailed)
+    if (sent.writeFailed)
     {
-        target->setProgress (-1.0f);
+        target.setProgress (-1.0f);
         return;
     }
 
     // Abandoned, or the file emptied since its check: the device got nothing, which is no
     // update.
-    const bool success = blocksSent > 0;
-    const auto delaySeconds = target->completionDelaySeconds();
+    const bool success = sent.blocksSent > 0;
+    const auto delaySeconds = target.completionDelaySeconds();
 
     if (delaySeconds != 0 && success)
     {
         // A file may ask for weeks, during which the window could not be closed. A negative
         // delay keeps the shortest interval the timer has.
-        const auto ms = juce::jmax<juce::int64> (std::numeric_limits<int>::min(),
-                                                 (juce::int64) juce::jmin (delaySeconds, fw::maxCompletionDelaySeconds)
-                                                     * 1000);
-        target->startCompletionTimer ((int) ms);
+        const auto ms =
+            juce::jmax<juce::int64> (std::numeric_limits<int>::min(),
+                                     (juce::int64) juce::jmin (delaySeconds, fw::maxCompletionDelaySeconds) * 1000);
+        target.startCompletionTimer ((int) ms);
     }
     else
     {
-        target->transferFinished (success);
+        target.transferFinished (success);
     }
 }

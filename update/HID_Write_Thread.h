@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+struct hid_device_;
+
 /** What the transfer thread needs of whoever shows the update: the main screen, or the
     command-line flasher. Every call is made on the transfer thread. */
 class TransferOwner
@@ -33,7 +35,7 @@ class HID_Write_Thread : public juce::Thread
 {
 public:
     HID_Write_Thread();
-    ~HID_Write_Thread() override;   // stopThread (2000)
+    ~HID_Write_Thread() override;
 
     /** Starts a transfer with the fields as they are now. Hides juce::Thread's operations of
         the name so that every start also makes the transfer abandonable again. */
@@ -68,10 +70,21 @@ public:
 private:
     enum class Phase
     {
-        starting,    // no report written yet; may still be abandoned
-        abandoned,   // the message thread took it back before the first report
-        writing      // the first report is on its way: the transfer runs to its end
+        starting,  // no report written yet; may still be abandoned
+        abandoned, // the message thread took it back before the first report
+        writing    // the first report is on its way: the transfer runs to its end
     };
+
+    struct SendResult
+    {
+        bool writeFailed = false;
+        uint32_t blocksSent = 0;
+    };
+
+    void drainStaleInput (hid_device_* device);
+    SendResult sendPayload (TransferOwner& target, hid_device_* device, juce::InputStream& stream,
+                            uint32_t payloadOffset, uint32_t blockCount);
+    void handBackResult (TransferOwner& target, SendResult sent);
 
     bool isAbandoned() const noexcept { return phase.load() == Phase::abandoned; }
     /** Passes the point of no return; false when the transfer was abandoned first. */

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "update/FirmwareLayout.h"
+#include "update/HexText.h"
 #include "update/HidLibraryLock.h"
 
 namespace
 {
-constexpr int reportSize = 65;        // report ID + 64 bytes
-constexpr int answerSize = 64;
+namespace fw = orv::firmware;
+constexpr int reportSize = fw::reportSize;
+constexpr int answerSize = fw::inputReportSize;
 constexpr int answerTimeoutMs = 500;
 constexpr int frameDataBytes = 56;
 constexpr int recordHeadBytes = 16;
@@ -230,11 +233,11 @@ juce::String HidDeviceAccess::exchangeVersion()
     juce::String version;
 
     uint8_t buffer[reportSize] = {};
-    buffer[1] = 0x56;   // 'V'
+    buffer[fw::reportByte::command] = fw::versionCommand;
     writeReport (buffer, reportSize);
     // Byte 64 is never read into, so the text always ends inside the buffer.
     if (readReport (buffer, answerSize) > 0)
-        version = fromBytes (buffer + 3, reportSize - 3);
+        version = fromBytes (buffer + fw::answerByte::versionText, reportSize - fw::answerByte::versionText);
 
     closeDevice();
     return version;
@@ -254,8 +257,7 @@ juce::StringArray HidDeviceAccess::listAllDevices()
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     juce::StringArray lines;
     for (auto* d = enumerateAll(); d != nullptr; d = d->next)
-        lines.add (juce::String::toHexString (d->vendor_id).paddedLeft ('0', 4) + ":"
-                   + juce::String::toHexString (d->product_id).paddedLeft ('0', 4) + " "
+        lines.add (orv::hexId (d->vendor_id) + ":" + orv::hexId (d->product_id) + " "
                    + fromWide (d->manufacturer_string) + " " + fromWide (d->product_string));
     return lines;
 }

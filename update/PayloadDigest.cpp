@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "update/FirmwareFile.h"
+#include "update/HexText.h"
 
 namespace orv::firmware
 {
@@ -120,20 +121,20 @@ private:
 
 bool hasPayloadDigest (const uint8_t* extensionBlock)
 {
-    return std::memcmp (extensionBlock + digestTagOffset, digestTag, sizeof (digestTag)) == 0;
+    return std::memcmp (extensionBlock + extensionField::digestTag.offset, digestTag, sizeof (digestTag)) == 0;
 }
 
 PayloadDigest storedPayloadDigest (const uint8_t* extensionBlock)
 {
     PayloadDigest digest {};
-    std::memcpy (digest.data(), extensionBlock + digestOffset, digest.size());
+    std::memcpy (digest.data(), extensionBlock + extensionField::payloadDigest.offset, digest.size());
     return digest;
 }
 
 void storePayloadDigest (uint8_t* extensionBlock, const PayloadDigest& digest)
 {
-    std::memcpy (extensionBlock + digestTagOffset, digestTag, sizeof (digestTag));
-    std::memcpy (extensionBlock + digestOffset, digest.data(), digest.size());
+    std::memcpy (extensionBlock + extensionField::digestTag.offset, digestTag, sizeof (digestTag));
+    std::memcpy (extensionBlock + extensionField::payloadDigest.offset, digest.data(), digest.size());
 }
 
 PayloadDigest sha256 (const void* data, size_t size)
@@ -191,6 +192,6 @@ DigestVerdict checkPayloadDigest (juce::InputStream& file, const uint8_t* header
 
 juce::String digestToHex (const PayloadDigest& digest)
 {
-    return juce::String::toHexString (digest.data(), (int) digest.size(), 0);
+    return orv::hexBytes (digest.data(), digest.size(), "");
 }
 } // namespace orv::firmware

@@ -5,21 +5,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include "update/FirmwareLayout.h"
+
 // The payload digest carried in the extension block. The firmware format has no checksum of
 // its own, and the device cannot be read back, so a file damaged after it was made would be
 // flashed as it is. The packer writes a tagged SHA-256 of the payload into the extension
-// block's otherwise unused bytes; files without the tag are accepted as before.
-//
-// Extension block layout used here: bytes 4..7 the tag "SHA2", bytes 8..39 the SHA-256 of the
-// payloadLength bytes at payloadOffset.
+// block's otherwise unused bytes (FirmwareLayout.h: extensionField::digestTag and
+// payloadDigest); files without the tag are accepted as before.
 namespace orv::firmware
 {
-constexpr int digestTagOffset = 4;
-constexpr int digestOffset = 8;
-constexpr int digestSize = 32;
-constexpr char digestTag[4] = { 'S', 'H', 'A', '2' };
+constexpr char digestTag[extensionField::digestTag.size] = { 'S', 'H', 'A', '2' };
 
-using PayloadDigest = std::array<uint8_t, digestSize>;
+using PayloadDigest = std::array<uint8_t, (size_t) extensionField::payloadDigest.size>;
 
 /** True when the extension block carries the digest tag. */
 bool hasPayloadDigest (const uint8_t* extensionBlock);

@@ -2,7 +2,7 @@
 // config.cfg in <documents>/Orv/USB_HID_Updater, changed from the language menu.
 // HOME points at a scratch folder (set by the test registration; see SetUpTestSuite).
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The three embedded translation files: their exact bytes, their format, and what every
 // key translates to once a file is installed as the current mappings.
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/ui/ScreenHarness.h"
 #include "tests/update/FirmwareImage.h"
@@ -31,9 +31,8 @@ namespace
 orv::test::FirmwareImage firmwareFor (const orv::sim::DeviceIdentity& id, size_t payloadBytes)
 {
     orv::test::FirmwareImage image;
-    image.put8 (16, (uint8_t) (id.vendorId & 0xFF)).put8 (17, (uint8_t) (id.vendorId >> 8));
-    image.put8 (18, (uint8_t) (id.productId & 0xFF)).put8 (19, (uint8_t) (id.productId >> 8));
-    image.product (id.product.c_str()).putText (276, id.manufacturer.c_str()).version ("2.1.0");
+    image.ids (id.vendorId, id.productId);
+    image.product (id.product.c_str()).manufacturer (id.manufacturer.c_str()).version ("2.1.0");
     image.payload (orv::test::patternedPayload (payloadBytes));
     return image;
 }

@@ -3,7 +3,7 @@
 // serves for "SimSun".
 #include <gtest/gtest.h>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "tests/menu/RecordingGraphics.h"
 #include "tests/ui/ScreenHarness.h"
 #include "ui/AppLookAndFeel.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/ui/ScreenHarness.h"
 #include "tests/update/FirmwareImage.h"
@@ -27,10 +27,9 @@ orv::test::FirmwareImage firmwareFor (const orv::sim::DeviceIdentity& id, size_t
 {
     FirmwareImage image;
     image.extended();
-    image.put8 (16, (uint8_t) (id.vendorId & 0xFF)).put8 (17, (uint8_t) (id.vendorId >> 8));
-    image.put8 (18, (uint8_t) (id.productId & 0xFF)).put8 (19, (uint8_t) (id.productId >> 8));
-    image.put32 (12, (uint32_t) versionQuery);
-    image.product (id.product.c_str()).putText (276, id.manufacturer.c_str()).version ("2.1.0");
+    image.ids (id.vendorId, id.productId);
+    image.set (orv::firmware::field::deviceVersionQuery, (uint32_t) versionQuery);
+    image.product (id.product.c_str()).manufacturer (id.manufacturer.c_str()).version ("2.1.0");
     image.notes (String (CharPointer_UTF8 ("Intro [en]English notes[/en][zh-TW]\xe7\xb9\x81\xe9\xab\x94 notes[/zh-TW]")));
     image.extensionBlock (completionDelay);
     image.payload (orv::test::patternedPayload (payloadBytes));

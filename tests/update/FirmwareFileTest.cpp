@@ -61,6 +61,8 @@ protected:
 
 TEST (FirmwareHeaderFields, ReadLittleEndianNumbersAndEightBitTexts)
 {
+    // The offsets are spelled out here, not taken from the layout constants: this is what
+    // catches a constant that moved.
     FirmwareImage image;
     image.extended()
         .put32 (12, 0xFFFFFFFE)
@@ -133,7 +135,7 @@ TEST (FirmwareHeaderFields, PayloadMustLieInsideTheFile)
     for (const auto& c : cases)
     {
         FirmwareImage image;
-        image.put32 (564, c.length).put32 (568, c.offset);
+        image.set (fw::field::payloadLength, c.length).set (fw::field::payloadOffset, c.offset);
         EXPECT_EQ (fw::payloadFitsInFile (image.bytes.data(), c.fileSize), c.fits)
             << "length " << c.length << " offset " << c.offset << " size " << c.fileSize;
     }
@@ -176,9 +178,9 @@ TEST_F (FirmwareFileCheck, RejectsWhatIsNotACompleteFirmwareFile)
         { "571 bytes", FirmwareImage().truncate (571), "too short (571 bytes" },
         { "wrong magic", FirmwareImage().put8 (0, 'o'), "no magic" },
         { "payload cut short", FirmwareImage().payload (patternedPayload (1079), 1080), "payload outside the file" },
-        { "payload offset beyond the end", FirmwareImage().put32 (564, 540).put32 (568, 600),
+        { "payload offset beyond the end", FirmwareImage().set (fw::field::payloadLength, 540).set (fw::field::payloadOffset, 600),
           "payload outside the file" },
-        { "payload offset not a seek position", FirmwareImage().put32 (564, 540).put32 (568, 0x80000000),
+        { "payload offset not a seek position", FirmwareImage().set (fw::field::payloadLength, 540).set (fw::field::payloadOffset, 0x80000000),
           "payload outside the file" },
         { "extended header, payload cut short", FirmwareImage().extended().payload (patternedPayload (500), 540),
           "payload outside the file" },
@@ -188,7 +190,7 @@ TEST_F (FirmwareFileCheck, RejectsWhatIsNotACompleteFirmwareFile)
         { "product id 0", FirmwareImage().ids (0x9527, 0), "vendor id 9527, product id 0000" },
         { "both ids 0", FirmwareImage().ids (0, 0), "vendor id 0000" },
         // A transfer that sends nothing is no update.
-        { "header only", FirmwareImage().put32 (564, 0).put32 (568, 572), "no whole block of payload (0 bytes" },
+        { "header only", FirmwareImage().set (fw::field::payloadLength, 0).set (fw::field::payloadOffset, 572), "no whole block of payload (0 bytes" },
         { "less than one block", FirmwareImage().payload (patternedPayload (539)), "no whole block of payload (539" },
     };
 
@@ -319,7 +321,7 @@ TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
 TEST_F (FirmwareFileCheck, InfoTextFollowsTheInstalledTranslationAndEightBitNames)
 {
     installTranslations (BinaryData::languageCN_txt);
-    const auto result = check (FirmwareImage().putText (20, { 'F', 'x', 0xE9 }).version ("2"));
+    const auto result = check (FirmwareImage().putText ((size_t) fw::field::productName.offset, { 'F', 'x', 0xE9 }).version ("2"));
 
     EXPECT_TRUE (result.accepted);
     EXPECT_EQ (result.infoText, juce::String (juce::CharPointer_UTF8 ("\xe4\xba\xa7\xe5\x93\x81\xef\xbc\x9a"
@@ -341,10 +343,10 @@ TEST_F (FirmwareFileCheck, NotesSectionFollowsTheLanguageCode)
 TEST_F (FirmwareFileCheck, NotesAreReadOnlyAsFarAsTheFileGoes)
 {
     auto longNotes = FirmwareImage().product ("P").version ("V").notes ("[en]abc[/en]tail");
-    longNotes.put32 (552, 1000);
+    longNotes.set (fw::field::notesLength, 1000);
     EXPECT_EQ (check (longNotes).infoText, "Product: P\nVersion: V\n\nabc");
 
-    auto pastTheEnd = FirmwareImage().product ("P").version ("V").put32 (552, 10).put32 (556, 5000);
+    auto pastTheEnd = FirmwareImage().product ("P").version ("V").set (fw::field::notesLength, 10).set (fw::field::notesOffset, 5000);
     const auto result = check (pastTheEnd);
     EXPECT_TRUE (result.accepted);
     EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n");
@@ -385,7 +387,7 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
         auto image = FirmwareImage().product ("P").version ("V").notes (c.notes);
 
         if (c.claimedLength != 0)
-            image.put32 (552, c.claimedLength);
+            image.set (fw::field::notesLength, c.claimedLength);
 
         const auto result = check (image);
         ASSERT_TRUE (result.accepted) << result.rejection;
@@ -400,7 +402,7 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
     notes.push_back (0xC3);
     FirmwareImage image;
     image.product ("P").version ("V");
-    image.put32 (552, 0xFFFFFFFFu).put32 (556, image.append (notes));
+    image.set (fw::field::notesLength, 0xFFFFFFFFu).set (fw::field::notesOffset, image.append (notes));
     const auto result = check (image);
     EXPECT_TRUE (result.infoText == prefix + juce::String::repeatedString ("x", limit - 1)
                                         + juce::String::charToString ((juce::juce_wchar) 0xFFFD));
@@ -415,7 +417,7 @@ TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
     FirmwareImage image;
     image.product ("P").version ("V");
     const auto offset = image.append (notes);
-    image.put32 (552, (uint32_t) notes.size()).put32 (556, offset);
+    image.set (fw::field::notesLength, (uint32_t) notes.size()).set (fw::field::notesOffset, offset);
 
     const juce::String replacement (juce::CharPointer_UTF8 ("\xef\xbf\xbd"));
     const auto two = replacement + replacement;
@@ -447,12 +449,12 @@ TEST_F (FirmwareFileCheck, CompletionDelayIsLoadedClearedOrKeptByHeaderType)
 TEST_F (FirmwareFileCheck, ExtensionBlockNeedsACompleteExtendedHeaderNamingIt)
 {
     auto wrongLength = FirmwareImage().extended().extensionBlock (9);
-    wrongLength.put32 (576, 255);
+    wrongLength.set (fw::field::extensionLength, 255);
     ASSERT_TRUE (check (wrongLength).accepted);
     EXPECT_TRUE (extensionUntouched());
 
     SetUp();
-    auto shortHeader = FirmwareImage().extended().put32 (576, 256).put32 (580, 0);
+    auto shortHeader = FirmwareImage().extended().set (fw::field::extensionLength, 256).set (fw::field::extensionOffset, 0);
     shortHeader.truncate (900);
     ASSERT_TRUE (check (shortHeader).accepted);
     EXPECT_TRUE (extensionUntouched());
@@ -478,7 +480,7 @@ TEST_F (FirmwareFileCheck, PayloadDigestOfThePackerIsHeldAgainstThePayload)
     flipped.bytes[fw::payloadOffset (packed.bytes.data()) + 600] ^= 0x04;
 
     auto tagWithoutDigest = packed;   // a damaged digest is no better than a damaged payload
-    tagWithoutDigest.bytes[blockAt + fw::digestOffset] ^= 0xFF;
+    tagWithoutDigest.bytes[blockAt + fw::extensionField::payloadDigest.offset] ^= 0xFF;
 
     auto oldStyle = FirmwareImage().extended().payload (payload).extensionBlock (0);
     oldStyle.bytes[fw::payloadOffset (oldStyle.bytes.data()) + 600] ^= 0x04;

@@ -3,48 +3,53 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include <juce_core/juce_core.h>
 
-// Builds firmware files byte by byte for the tests: a 572-byte header (956 with
-// extended()), then whatever regions a test appends, written to a temporary file.
+#include "update/FirmwareLayout.h"
+
+// Builds firmware files byte by byte for the tests: a basic header (extended with
+// extended()), then whatever regions a test appends, written to a temporary file. Unlike the
+// packer it writes anything, malformed files included.
 namespace orv::test
 {
+namespace field = orv::firmware::field;
+
 class FirmwareImage
 {
 public:
     /** The smallest firmware file: the magic, the built-in device ids 9527:c157 and, as its
         payload, one block made of the file's own first 540 bytes (regions may overlap), so that
         a test about other parts of the file needs no payload of its own. */
-    FirmwareImage() : bytes (572, 0)
+    FirmwareImage() : bytes ((size_t) orv::firmware::basicHeaderSize, 0)
     {
-        const char magic[] = "ORV DFU";
-        std::copy (magic, magic + 7, bytes.begin());
-        ids (0x9527, 0xC157);
-        put32 (564, 540).put32 (568, 0);
+        std::copy (std::begin (orv::firmware::magicBytes), std::end (orv::firmware::magicBytes), bytes.begin());
+        ids (orv::firmware::builtInVendorId, orv::firmware::builtInProductId);
+        set (field::payloadLength, (uint32_t) orv::firmware::blockSize).set (field::payloadOffset, 0);
     }
 
     FirmwareImage& ids (uint16_t vendorId, uint16_t productId)
     {
-        bytes.at (16) = (uint8_t) vendorId;
-        bytes.at (17) = (uint8_t) (vendorId >> 8);
-        bytes.at (18) = (uint8_t) productId;
-        bytes.at (19) = (uint8_t) (productId >> 8);
-        return *this;
+        return set (field::vendorId, vendorId).set (field::productId, productId);
     }
 
-    FirmwareImage& type (uint8_t headerType)
-    {
-        bytes[7] = headerType;
-        return *this;
-    }
+    FirmwareImage& type (uint8_t headerType) { return set (field::headerType, headerType); }
 
     FirmwareImage& extended()
     {
-        bytes.resize (juce::jmax<size_t> (bytes.size(), 956), 0);
-        return type (2);
+        bytes.resize (juce::jmax<size_t> (bytes.size(), (size_t) orv::firmware::extendedHeaderSize), 0);
+        return type (orv::firmware::headerTypeExtended);
+    }
+
+    /** A number field of the header, little-endian in as many bytes as the field has. */
+    FirmwareImage& set (orv::firmware::Field f, uint32_t value)
+    {
+        for (int i = 0; i < f.size; ++i)
+            bytes.at ((size_t) (f.offset + i)) = (uint8_t) (value >> (8 * i));
+        return *this;
     }
 
     FirmwareImage& put8 (size_t offset, uint8_t value)
@@ -71,8 +76,9 @@ public:
         return putText (offset, std::vector<uint8_t> (text, text + strlen (text)));
     }
 
-    FirmwareImage& product (const char* text) { return putText (20, text); }
-    FirmwareImage& version (const char* text) { return putText (532, text); }
+    FirmwareImage& product (const char* text) { return putText ((size_t) field::productName.offset, text); }
+    FirmwareImage& manufacturer (const char* text) { return putText ((size_t) field::manufacturerName.offset, text); }
+    FirmwareImage& version (const char* text) { return putText ((size_t) field::versionText.offset, text); }
 
     /** Appends bytes and returns the offset they start at. */
     uint32_t append (const std::vector<uint8_t>& region)
@@ -92,27 +98,26 @@ public:
     {
         const auto length = (uint32_t) text.getNumBytesAsUTF8();
         const auto offset = append (text);
-        return put32 (552, length).put32 (556, offset);
+        return set (field::notesLength, length).set (field::notesOffset, offset);
     }
 
     FirmwareImage& payload (const std::vector<uint8_t>& data, uint32_t declaredLength)
     {
         const auto offset = append (data);
-        return put32 (564, declaredLength).put32 (568, offset);
+        return set (field::payloadLength, declaredLength).set (field::payloadOffset, offset);
     }
 
-    FirmwareImage& payload (const std::vector<uint8_t>& data)
-    {
-        return payload (data, (uint32_t) data.size());
-    }
+    FirmwareImage& payload (const std::vector<uint8_t>& data) { return payload (data, (uint32_t) data.size()); }
 
     FirmwareImage& extensionBlock (int32_t completionDelaySeconds)
     {
-        std::vector<uint8_t> block (256, 0x5A);
-        for (size_t i = 0; i < 4; ++i)
-            block[i] = (uint8_t) ((uint32_t) completionDelaySeconds >> (8 * i));
+        std::vector<uint8_t> block ((size_t) orv::firmware::extensionBlockSize, 0x5A);
+        const auto delay = orv::firmware::extensionField::completionDelaySeconds;
+        for (int i = 0; i < delay.size; ++i)
+            block[(size_t) (delay.offset + i)] = (uint8_t) ((uint32_t) completionDelaySeconds >> (8 * i));
         const auto offset = append (block);
-        return put32 (576, 256).put32 (580, offset);
+        return set (field::extensionLength, (uint32_t) orv::firmware::extensionBlockSize)
+            .set (field::extensionOffset, offset);
     }
 
     FirmwareImage& truncate (size_t size)

@@ -9,20 +9,20 @@ namespace fw = orv::firmware;
 
 namespace
 {
-void put32 (std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+void put32 (std::vector<uint8_t>& bytes, fw::Field field, uint32_t value)
 {
-    for (size_t i = 0; i < 4; ++i)
-        bytes[at + i] = (uint8_t) (value >> (8 * i));
+    for (int i = 0; i < field.size; ++i)
+        bytes[(size_t) (field.offset + i)] = (uint8_t) (value >> (8 * i));
 }
 
-// A file image: a 572-byte header whose payload region is `length` bytes at `offset`.
+// A file image: a basic header whose payload region is `length` bytes at `offset`.
 std::vector<uint8_t> imageWithPayload (uint32_t offset, uint32_t length, size_t fileSize)
 {
     std::vector<uint8_t> bytes (fileSize, 0);
-    put32 (bytes, 564, length);
-    put32 (bytes, 568, offset);
+    put32 (bytes, fw::field::payloadLength, length);
+    put32 (bytes, fw::field::payloadOffset, offset);
 
-    for (size_t i = 572; i < fileSize; ++i)
+    for (auto i = (size_t) fw::basicHeaderSize; i < fileSize; ++i)
         bytes[i] = (uint8_t) (i * 7 + 3);
 
     return bytes;
@@ -71,7 +71,7 @@ TEST (PayloadDigest, VerdictTable)
     cutShort.resize (600 + 1079);
 
     auto wrongDigest = tagged;
-    wrongDigest.bytes[fw::digestOffset + 31] ^= 0x80;
+    wrongDigest.bytes[fw::extensionField::payloadDigest.offset + 31] ^= 0x80;
 
     const fw::ExtensionBlock untagged;
 
@@ -104,8 +104,8 @@ TEST (PayloadDigest, RegionOutsideTheFileIsNotRead)
     fw::PayloadDigest digest {};
     EXPECT_FALSE (fw::computePayloadDigest (stream, file.data(), digest));
 
-    put32 (file, 568, 0x7FFFFFFF);
-    put32 (file, 564, 10);
+    put32 (file, fw::field::payloadOffset, 0x7FFFFFFF);
+    put32 (file, fw::field::payloadLength, 10);
     juce::MemoryInputStream again (file.data(), file.size(), false);
     EXPECT_FALSE (fw::computePayloadDigest (again, file.data(), digest));
 }

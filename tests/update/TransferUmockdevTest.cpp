@@ -70,7 +70,7 @@ TEST_F (TransferToSimulatedDevice, OnlyTheMatchedDeviceIsWrittenWhenAnotherHasTh
     SimulatedDevice second (target);
 
     payload = patternedPayload (20 * 540);
-    const auto file = files.write (FirmwareImage().product ("FX Pedal DFU").putText (276, "Orv").payload (payload));
+    const auto file = files.write (FirmwareImage().product ("FX Pedal DFU").manufacturer ("Orv").payload (payload));
 
     HidDeviceAccess hid;
     juce::String anyPath, matchedPath;

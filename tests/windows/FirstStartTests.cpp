@@ -4,7 +4,7 @@
 // in ORV_EXPECTED_CODE and ORV_EXPECTED_LANGUAGE.
 #include <gtest/gtest.h>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "toolkit/DataFolder.h"
 
 #include <cstdlib>

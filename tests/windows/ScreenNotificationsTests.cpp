@@ -4,7 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
 #include "toolkit/usb/OrvLibUSBManager.h"
 #include "ui/MainContentComponent.h"

@@ -1,11 +1,13 @@
-#include "app/LanguageSettings.h"
+#include "settings/LanguageSettings.h"
 
 #include <BinaryData.h>
 
 #include "toolkit/DataFolder.h"
+#include "toolkit/InterfaceLanguages.h"
 #include "toolkit/SystemLanguage.h"
 
 #include <cstring>
+#include <iterator>
 
 using namespace juce;
 
@@ -48,11 +50,16 @@ void LanguageSettings::addLanguage (int menuItemId, const String& name, const St
 
 void LanguageSettings::addInterfaceLanguages()
 {
-    addLanguage (1, "English", "en", BinaryData::languageEN_txt);
-    addLanguage (2, CharPointer_UTF8 ("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"), "zh-CN|zh-SG",
-                 BinaryData::languageCN_txt);
-    addLanguage (3, CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87"), "zh-TW|zh-HK|zh-MO",
-                 BinaryData::languageTW_txt);
+    // The translation files, in the order of the interface language table.
+    const char* const translations[] = { BinaryData::languageEN_txt, BinaryData::languageCN_txt,
+                                         BinaryData::languageTW_txt };
+    static_assert (std::size (translations) == std::size (interfaceLanguages));
+
+    for (size_t i = 0; i < std::size (interfaceLanguages); ++i)
+    {
+        const auto& language = interfaceLanguages[i];
+        addLanguage (language.menuItemId, CharPointer_UTF8 (language.name), language.localeCodes, translations[i]);
+    }
 }
 
 LanguageEntry LanguageSettings::findLanguage (const String& code) const
@@ -82,7 +89,7 @@ void LanguageSettings::setLanguage (const String& code)
 
 String LanguageSettings::codeForMenuItem (int menuItemId)
 {
-    return menuItemId == 2 ? "zh-CN" : menuItemId == 3 ? "zh-TW" : "en";
+    return interfaceLanguageOfMenuItem (menuItemId).code;
 }
 
 String LanguageSettings::canonicalCode (const String& code) const
