@@ -30,8 +30,10 @@ for entry in "${cases[@]}"; do
   : > "$log"
   # shellcheck disable=SC2086  # the options are words
   UDEVADM_LOG=$log PATH="$work/bin:$PATH" "$sim" $options -- \
-    sh -c 'sh "$1" "$2" && for d in /sys/bus/usb/devices/*; do
-             [ -r "$d/idVendor" ] && echo "device $d $(cat "$d/idVendor"):$(cat "$d/idProduct")"; done' \
+    sh -c 'sh "$1" "$2" || exit 1
+           for d in /sys/bus/usb/devices/*; do
+             v=$(cat "$d/idVendor" 2> /dev/null) && echo "device $d $v:$(cat "$d/idProduct")"
+           done; exit 0' \
     sh "$postinst" "$action" > "$work/devices.txt" || { echo "FAIL [$name]: the script failed"; failed=1; continue; }
   triggers=$(grep -c '^trigger' "$log" || true)
   # Every trigger names one target device by its sysfs path; none matches a whole subsystem.
@@ -40,13 +42,15 @@ for entry in "${cases[@]}"; do
   for path in $(grep '^trigger' "$log" | sed 's/.*--parent-match=//'); do
     grep -q "^device $path 9527:c157$" "$work/devices.txt" || bad+=" (not a target device: $path)"
   done
-  if [ "$triggers" != "$expected" ] || [ -n "$bad" ]; then
+  if ! grep -q '^device ' "$work/devices.txt"; then
+    echo "FAIL [$name]: the testbed shows no USB device"; failed=1
+  elif [ "$triggers" != "$expected" ] || [ -n "$bad" ]; then
     echo "FAIL [$name]: $triggers triggers, expected $expected; devices on the bus:"
     cat "$work/devices.txt"; echo "udevadm calls:"; cat "$log"; failed=1
   elif [ "$action" = configure ] && ! grep -qx 'control --reload' "$log"; then
     echo "FAIL [$name]: the rules are not reloaded"; failed=1
   else
-    echo "ok [$name]: $triggers of $targets target devices triggered"
+    echo "ok [$name]: $triggers of $targets target devices triggered; on the bus: $(sed -n 's/^device [^ ]* //p' "$work/devices.txt" | tr '\n' ' ')"
   fi
 done
 [ "$failed" -eq 0 ] && echo "postinst trigger: ok"
