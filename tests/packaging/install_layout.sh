@@ -46,7 +46,7 @@ for c in $categories; do
 done
 [ "$mains" -eq 1 ] || { echo "FAIL: $mains main categories in: $categories"; exit 1; }
 for key in 'Name[zh_CN]' 'Name[zh_TW]' 'Comment[zh_CN]' 'Comment[zh_TW]'; do
-  value=$(grep -F "$key=" "$desktop" | cut -d= -f2-)
+  value=$(grep -F "$key=" "$desktop" | cut -d= -f2- || true)
   [ -n "$value" ] || { echo "FAIL: desktop entry has no $key"; exit 1; }
 done
 # The interface's own words for firmware and update (resources/language*.txt).
