@@ -91,7 +91,7 @@ done
 
 # ---- lintian: no error; the warnings are printed for the record ----
 rc=0
-lintian --fail-on error --no-tag-display-limit "$deb" > "$out/lintian.log" 2>&1 || rc=$?
+lintian --fail-on error --tag-display-limit 0 "$deb" > "$out/lintian.log" 2>&1 || rc=$?
 cat "$out/lintian.log"
 [ "$rc" -eq 0 ] && ! grep -q '^E:' "$out/lintian.log" || fail "lintian reports errors (exit code $rc)"
 
