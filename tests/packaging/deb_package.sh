@@ -22,13 +22,13 @@ done
 
 # ---- contents ----
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-metainfo=./usr/share/metainfo/com.example.orv.DeviceUpdater.metainfo.xml
+metainfo=/usr/share/metainfo/com.example.orv.DeviceUpdater.metainfo.xml
 for f in ./usr/bin/orv-device-updater ./usr/bin/orv-flash ./usr/bin/orv-fwtool \
          ./usr/share/applications/orv-device-updater.desktop \
          ./usr/lib/udev/rules.d/70-orv-device-updater.rules \
          ./usr/share/icons/hicolor/48x48/apps/orv-device-updater.png \
          ./usr/share/man/man1/orv-device-updater.1.gz ./usr/share/man/man1/orv-flash.1.gz \
-         ./usr/share/man/man1/orv-fwtool.1.gz "$metainfo" \
+         ./usr/share/man/man1/orv-fwtool.1.gz ".$metainfo" \
          ./usr/share/doc/orv-device-updater/copyright ./usr/share/doc/orv-device-updater/changelog.gz; do
   grep -qx "$f" <<< "$contents" || { echo "$contents"; fail "package lacks $f"; }
 done
@@ -54,7 +54,8 @@ doc="$root/usr/share/doc/orv-device-updater"
 head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   || fail "copyright is not in the machine-readable format"
 grep -qx 'License: GPL-3+' "$doc/copyright" || fail "copyright does not name GPL-3+"
-[ "$(dpkg-parsechangelog -l <(zcat "$doc/changelog.gz") -S Version)" = "$version" ] \
+zcat "$doc/changelog.gz" > "$out/changelog"
+[ "$(dpkg-parsechangelog -l "$out/changelog" -S Version)" = "$version" ] \
   || fail "changelog's latest version is not $version"
 
 # ---- AppStream ----
@@ -75,7 +76,9 @@ for prog in orv-flash orv-fwtool; do
   help=$("$root/usr/bin/$prog" --help)
   # One long line per paragraph: a match never depends on where a line is broken.
   text=$(LC_ALL=C.UTF-8 MANWIDTH=10000 man -E UTF-8 -l "$root/usr/share/man/man1/$prog.1.gz")
-  for option in $(grep -Eo -- '--[a-z][a-z-]*' <<< "$help" | sort -u); do
+  options=$(grep -Eo -- '--[a-z][a-z-]*' <<< "$help" | sort -u)
+  [ -n "$options" ] || fail "$prog --help lists no options"
+  for option in $options; do
     grep -Eq -- "$option([^a-z-]|$)" <<< "$text" || fail "the $prog man page lacks $option"
   done
   status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<< "$text")
