@@ -29,13 +29,21 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Below /usr the device rule lands where udev reads it (/usr/lib/udev/rules.d).
+# make install and make package ship a Release build of their own folder (-O2, hardened,
+# stripped when packed), never the Debug test build. Below /usr the device rule lands where
+# udev reads it (/usr/lib/udev/rules.d).
+RELEASE_BUILD ?= build-release
 PREFIX ?= /usr
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+.PHONY: release
+release: setup
+	JOBS=$(JOBS) packaging/release-build.sh . $(RELEASE_BUILD) $(CMAKE_FLAGS)
+
+install: release
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+package: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 asan:
@@ -49,7 +57,7 @@ tsan:
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(WINDOWS_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(RELEASE_BUILD) $(WINDOWS_BUILD)
 
 # make bench   build the benchmark programs in their own Release folder and run them all
 #              (figures and the commands behind them: bench/RESULTS.md)

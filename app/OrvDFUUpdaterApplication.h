@@ -16,7 +16,7 @@ public:
     OrvDFUUpdaterApplication();
 
     const juce::String getApplicationName() override { return applicationName; }
-    const juce::String getApplicationVersion() override { return "2.0.8.13"; }
+    const juce::String getApplicationVersion() override { return ORV_VERSION_STRING; }
     bool moreThanOneInstanceAllowed() override { return false; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

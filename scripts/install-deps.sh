@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev jq
+  lintian appstream man-db groff-base binutils
   fonts-wqy-microhei
 )
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)

@@ -8,7 +8,7 @@ namespace fw = orv::firmware;
 
 namespace
 {
-const char* const programVersion = "2.0.8.13";
+const char* const programVersion = ORV_VERSION_STRING;   // from project() in CMakeLists.txt
 
 void setUpEditor (TextEditor& editor, bool multiLine, bool readOnly)
 {

@@ -49,7 +49,8 @@ TEST_F (Screen, TwelveChildrenInCreationOrderWithThreeHidden)
         EXPECT_EQ (expectedOrder[i]->isVisible(), ! hidden) << i;
     }
 
-    EXPECT_EQ (screen->versionLabel->getText(), "v2.0.8.13");
+    // The version comes from project() in CMakeLists.txt, like the program's.
+    EXPECT_EQ (screen->versionLabel->getText(), String ("v") + ORV_VERSION_STRING);
     EXPECT_EQ (screen->stepLabel->getText(), "step1.ok");
     EXPECT_FALSE (screen->startUpdateButton->isEnabled());
     EXPECT_TRUE (screen->selectFileButton->isEnabled());
