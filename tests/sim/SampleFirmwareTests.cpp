@@ -1,4 +1,4 @@
-// The sample firmware generator must write files the updater's own file check accepts, with the
+// The sample firmware maker must write files the updater's own file check accepts, with the
 // fields it was asked for.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct Generated
 
 Generated generate (const juce::File& file, const juce::StringArray& options)
 {
-    juce::StringArray args { "python3", ORV_SAMPLE_FIRMWARE_SCRIPT, file.getFullPathName() };
+    juce::StringArray args { ORV_SAMPLE_FIRMWARE, file.getFullPathName() };
     args.addArray (options);
     Generated g;
     juce::ChildProcess process;
@@ -58,7 +58,7 @@ TEST (SampleFirmware, ExtendedHeaderCarriesDeviceVersionDelayNotesAndWholeBlocks
     EXPECT_TRUE (check.infoText.contains (juce::CharPointer_UTF8 ("\xe6\x94\xb9\xe8\xbf\x9b"))) << check.infoText;
     EXPECT_FALSE (check.infoText.contains ("[en]"));
 
-    // What the generator announces is what the device will receive.
+    // What the maker announces is what the device will receive.
     const auto* bytes = static_cast<const uint8_t*> (g.bytes.getData());
     const orv::sim::Bytes payload (bytes + fw::payloadOffset (h), bytes + fw::payloadOffset (h) + 4 * 540);
     EXPECT_EQ (g.printed["firmware_reports"], "36");
