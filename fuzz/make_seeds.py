@@ -41,7 +41,7 @@ def firmware(*options, notes=b"", payload=b"", product="FX Pedal DFU"):
                 f.write(data)
         subprocess.run([fwtool, "pack", "--out", paths["out"], "--payload", paths["payload"],
                         "--notes", paths["notes"], "--vid", "9527", "--pid", "c157", "--product", product,
-                        "--manufacturer", "Orv", "--version", "2.1.0", *options], check=True)
+                        "--manufacturer", "Orv", "--version", "2.1.0", *options], check=True, stdout=subprocess.DEVNULL)
         with open(paths["out"], "rb") as f:
             return f.read()
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "tests/support/Hex.h"
 #include "tests/support/ScratchHome.h"
 
 #include <cstdlib>
@@ -35,7 +36,7 @@ MemoryBlock settingsRecord (const std::string& code)
 
 std::string describe (const MemoryBlock& bytes)
 {
-    return String::toHexString (bytes.getData(), (int) bytes.getSize()).toStdString();
+    return orv::test::hexBytes (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize());
 }
 
 class LanguageSettingsTest : public ::testing::Test
