@@ -57,7 +57,7 @@ protected:
         return home;
     }
 
-    static const File& home() { return scratchHome()->getFolder(); }
+    static File home() { return File (scratchHome()->path()); }
 
     void SetUp() override
     {

@@ -6,6 +6,7 @@
 
 #include "tests/sim/DeviceModel.h"
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 namespace
 {
@@ -55,6 +56,8 @@ TEST (SampleFirmware, ExtendedHeaderCarriesDeviceVersionDelayNotesAndWholeBlocks
     EXPECT_GT (fw::deviceVersionQuery (h), 1);
     EXPECT_EQ (fw::payloadLength (h), 4u * 540u);
     EXPECT_EQ (fw::completionDelaySeconds (extension.bytes), 3);
+    // Written by the project's packer, which stores the payload's digest.
+    EXPECT_TRUE (fw::hasPayloadDigest (extension.bytes));
     EXPECT_TRUE (check.infoText.contains (juce::CharPointer_UTF8 ("\xe6\x94\xb9\xe8\xbf\x9b"))) << check.infoText;
     EXPECT_FALSE (check.infoText.contains ("[en]"));
 

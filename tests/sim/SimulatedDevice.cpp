@@ -411,14 +411,11 @@ std::string describe (const PluggedNode& n)
     for (auto* s : { &VID, &PID })
         for (auto& c : *s)
             c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
-    const auto descriptors = hexBytes (usbDescriptors (id));
-    char address[8], hidDir[32];
-    std::snprintf (address, sizeof (address), "%03d", n.address);
+    char hidDir[32];
     std::snprintf (hidDir, sizeof (hidDir), "0003:%s:%s.%04X", VID.c_str(), PID.c_str(), n.hidInstance);
     const auto port = "1-" + std::to_string (n.port);
-    const auto minor = std::to_string (n.address - 1);
-    char release[8];
-    std::snprintf (release, sizeof (release), "%x", id.releaseNumber);
+    char product[32];
+    std::snprintf (product, sizeof (product), "%x/%x/%x", id.vendorId, id.productId, id.releaseNumber);
 
     std::string name = id.manufacturer;
     if (! id.product.empty())
@@ -426,28 +423,26 @@ std::string describe (const PluggedNode& n)
     if (name.empty())
         name = "HID " + vid + ":" + pid;
 
-    std::string s;
-    s += "P: " + n.sysfsRoot + "\n";
-    s += "N: bus/usb/001/" + std::string (address) + "=" + descriptors + "\n";
-    s += "E: DEVNAME=" + n.usbDevnode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
-    s += "E: PRODUCT=" + vid + "/" + pid + "/" + release + "\nE: TYPE=0/0/0\n";
-    s += "E: BUSNUM=001\nE: DEVNUM=" + std::string (address) + "\nE: MAJOR=189\nE: MINOR=" + minor + "\n";
-    s += "E: SUBSYSTEM=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
-    s += "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=" + hex4 (id.releaseNumber) + "\\n\n";
+    orv::test::usb::UsbDeviceRecord usbDevice;
+    usbDevice.sysfsPath = n.sysfsRoot;
+    usbDevice.address = n.address;
+    usbDevice.speed = 12;
+    usbDevice.vendorId = id.vendorId;
+    usbDevice.productId = id.productId;
+    usbDevice.bcdDevice = id.releaseNumber;
+    usbDevice.descriptors = usbDescriptors (id);
+    usbDevice.properties = { { "ID_VENDOR_ID", vid }, { "ID_MODEL_ID", pid } };
     // The kernel has no attribute for a string the device does not have.
-    if (! id.manufacturer.empty())
-        s += "A: manufacturer=" + escapeValue (id.manufacturer) + "\\n\n";
-    if (! id.product.empty())
-        s += "A: product=" + escapeValue (id.product) + "\\n\n";
-    if (! id.serialNumber.empty())
-        s += "A: serial=" + escapeValue (id.serialNumber) + "\\n\n";
-    s += "A: busnum=1\\n\nA: devnum=" + std::to_string (n.address) + "\\n\nA: speed=12\\n\n";
-    s += "A: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: dev=189:" + minor + "\\n\n";
-    s += "H: descriptors=" + descriptors + "\n\n";
+    for (const auto& [attribute, text] : { std::pair { "manufacturer", &id.manufacturer },
+                                           std::pair { "product", &id.product },
+                                           std::pair { "serial", &id.serialNumber } })
+        if (! text->empty())
+            usbDevice.attributes.emplace_back (attribute, escapeValue (*text));
+    std::string s = orv::test::usb::describeUsbDevice (usbDevice) + "\n";
 
     const auto interfacePath = n.sysfsRoot + "/" + port + ":1.0";
     s += "P: " + interfacePath + "\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
-    s += "E: PRODUCT=" + vid + "/" + pid + "/" + release + "\nE: INTERFACE=3/0/0\nE: SUBSYSTEM=usb\n";
+    s += "E: PRODUCT=" + std::string (product) + "\nE: INTERFACE=3/0/0\nE: SUBSYSTEM=usb\n";
     s += "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=03\\n\nA: bNumEndpoints=02\\n\n\n";
 
     const auto hidPath = interfacePath + "/" + hidDir;

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/Hex.h"
 
 namespace orv::test::usb
 {
@@ -192,5 +196,58 @@ inline std::u16string latin1 (const std::string& text)
         out.push_back ((char16_t) (uint8_t) c);
 
     return out;
+}
+
+/** A USB device node as the kernel shows it in sysfs and udev, for umockdev's text format. */
+struct UsbDeviceRecord
+{
+    std::string sysfsPath;   // below /sys, such as /devices/pci0000:00/0000:00:14.0/usb1/1-2
+    int bus = 1;
+    int address = 2;
+    bool withNode = true;    // false: no usbdevfs node in /dev
+    int speed = 480;         // Mb/s
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t bcdDevice = 0;
+    int configurations = 1;  // bConfigurationValue is 1 (the first is active), or empty with none
+    Bytes descriptors;       // what descriptorBytes returns
+    std::vector<std::pair<std::string, std::string>> properties;   // more udev properties (E:)
+    std::vector<std::pair<std::string, std::string>> attributes;   // more sysfs attributes (A:), escaped
+};
+
+/** The record's lines (P:, N:, E:, A:, H:); a record that follows needs a blank line first. */
+inline std::string describeUsbDevice (const UsbDeviceRecord& r)
+{
+    char node[32], product[32];
+    std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", r.bus, r.address);
+    std::snprintf (product, sizeof (product), "%x/%x/%x", r.vendorId, r.productId, r.bcdDevice);
+    const auto minor = std::to_string ((r.bus - 1) * 128 + r.address - 1);
+    const auto descriptors = hexBytes (r.descriptors);
+    const auto attribute = [] (const std::string& name, const std::string& value)
+    { return "A: " + name + "=" + value + "\\n\n"; };
+
+    std::string s = "P: " + r.sysfsPath + "\n";
+
+    if (r.withNode)
+        s += std::string ("N: ") + node + "=" + descriptors + "\n";
+
+    s += std::string ("E: DEVNAME=/dev/") + node + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + product
+         + "\nE: TYPE=0/0/0\nE: BUSNUM=" + std::string (node + 8, 3) + "\nE: DEVNUM=" + std::string (node + 12, 3)
+         + "\nE: MAJOR=189\nE: MINOR=" + minor + "\nE: SUBSYSTEM=usb\n";
+
+    for (const auto& [name, value] : r.properties)
+        s += "E: " + name + "=" + value + "\n";
+
+    s += attribute ("idVendor", hex4 (r.vendorId)) + attribute ("idProduct", hex4 (r.productId))
+         + attribute ("bcdDevice", hex4 (r.bcdDevice));
+
+    for (const auto& [name, value] : r.attributes)
+        s += attribute (name, value);
+
+    s += attribute ("busnum", std::to_string (r.bus)) + attribute ("devnum", std::to_string (r.address))
+         + attribute ("speed", std::to_string (r.speed))
+         + attribute ("bNumConfigurations", std::to_string (r.configurations))
+         + attribute ("bConfigurationValue", r.configurations > 0 ? "1" : "") + attribute ("dev", "189:" + minor);
+    return s + "H: descriptors=" + descriptors + "\n";
 }
 } // namespace orv::test::usb

@@ -19,7 +19,7 @@ struct DataFolder : ::testing::Test
     {
         ASSERT_TRUE (home.isReady());
         documents = File::getSpecialLocation (File::userDocumentsDirectory);
-        ASSERT_TRUE (documents.isAChildOf (home.getFolder())) << documents.getFullPathName();
+        ASSERT_TRUE (documents.isAChildOf (File (home.path()))) << documents.getFullPathName();
     }
 
     orv::test::ScratchHome home;

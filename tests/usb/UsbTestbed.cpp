@@ -45,19 +45,7 @@ void check (gboolean ok, GError* error, const char* what)
 
 Bytes descriptorBytes (const DeviceSpec& recipe)
 {
-    orv::test::usb::DeviceDescriptor device;
-    device.bcdUSB = recipe.bcdUSB;
-    device.deviceClass = recipe.deviceClass;
-    device.deviceSubClass = recipe.deviceSubClass;
-    device.deviceProtocol = recipe.deviceProtocol;
-    device.maxPacketSize0 = recipe.maxPacketSize0;
-    device.vendorId = recipe.vendorId;
-    device.productId = recipe.productId;
-    device.bcdDevice = recipe.bcdDevice;
-    device.iManufacturer = recipe.iManufacturer;
-    device.iProduct = recipe.iProduct;
-    device.iSerialNumber = recipe.iSerialNumber;
-    return orv::test::usb::descriptorBytes (device, recipe.configurations);
+    return orv::test::usb::descriptorBytes (recipe, recipe.configurations);
 }
 
 std::vector<int> DeviceCounters::setConfigurations() const
@@ -330,26 +318,17 @@ std::string Testbed::plug (const DeviceSpec& recipe)
     std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", recipe.bus, recipe.address);
     device->devNode = std::string ("/dev/") + node;
 
-    const auto descriptors = orv::test::hexBytes (descriptorBytes (recipe));
-    const int minor = (recipe.bus - 1) * 128 + recipe.address - 1;
-    char ids[64];
-    std::snprintf (ids, sizeof (ids), "%x/%x/%x", recipe.vendorId, recipe.productId, recipe.bcdDevice);
-
-    std::string description = "P: " + device->sysPath.substr (4) + "\n";
-
-    if (recipe.openable)
-        description += std::string ("N: ") + node + "=" + descriptors + "\n";
-
-    description += "E: DEVNAME=" + device->devNode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + ids
-                   + "\nE: TYPE=0/0/0\n" + format ("E: BUSNUM=%03d\nE: DEVNUM=%03d\n", recipe.bus, recipe.address)
-                   + "E: MAJOR=189\n" + format ("E: MINOR=%d\n", minor) + "E: SUBSYSTEM=usb\n"
-                   + "A: idVendor=" + orv::test::hex4 (recipe.vendorId) + "\\n\nA: idProduct=" + orv::test::hex4 (recipe.productId)
-                   + "\\n\nA: bcdDevice=" + orv::test::hex4 (recipe.bcdDevice) + "\\n\n" + format ("A: busnum=%d\\n\n", recipe.bus)
-                   + format ("A: devnum=%d\\n\nA: speed=480\\n\n", recipe.address)
-                   + format ("A: bNumConfigurations=%d\\n\n", (int) recipe.configurations.size())
-                   + (recipe.configurations.empty() ? std::string ("A: bConfigurationValue=\\n\n")
-                                                  : std::string ("A: bConfigurationValue=1\\n\n"))
-                   + format ("A: dev=189:%d\\n\n", minor) + "H: descriptors=" + descriptors + "\n";
+    orv::test::usb::UsbDeviceRecord record;
+    record.sysfsPath = device->sysPath.substr (4);
+    record.bus = recipe.bus;
+    record.address = recipe.address;
+    record.withNode = recipe.openable;
+    record.vendorId = recipe.vendorId;
+    record.productId = recipe.productId;
+    record.bcdDevice = recipe.bcdDevice;
+    record.configurations = (int) recipe.configurations.size();
+    record.descriptors = descriptorBytes (recipe);
+    const auto description = orv::test::usb::describeUsbDevice (record);
 
     GError* error = nullptr;
 

@@ -35,22 +35,20 @@ struct VendorRequest
     Bytes reply;
 };
 
-struct DeviceSpec
+/** A device: its descriptor fields (the target device's ids by default), where it sits on
+    the bus, and what it answers. */
+struct DeviceSpec : orv::test::usb::DeviceDescriptor
 {
-    uint16_t vendorId = 0x9527;
-    uint16_t productId = 0xC157;
-    uint16_t bcdUSB = 0x0200;
-    uint16_t bcdDevice = 0x0100;
-    uint8_t deviceClass = 0;
-    uint8_t deviceSubClass = 0;
-    uint8_t deviceProtocol = 0;
-    uint8_t maxPacketSize0 = 64;
+    DeviceSpec()
+    {
+        vendorId = 0x9527;
+        productId = 0xC157;
+        bcdDevice = 0x0100;
+    }
+
     uint8_t bus = 1;
     uint8_t address = 2;
     uint8_t port = 1; // the sysfs name is "<bus>-<port>", so it must differ per device on a bus
-    uint8_t iManufacturer = 0;
-    uint8_t iProduct = 0;
-    uint8_t iSerialNumber = 0;
     std::map<uint8_t, std::string> strings; // string descriptors by index (0xEE included)
     std::vector<Configuration> configurations;
     std::vector<VendorRequest> vendorRequests;
