@@ -41,7 +41,7 @@ convert "$out/update_flow_${language}_done.png" -crop "${WIDTH}x${HEIGHT}+${X}+$
     "$out/update_flow_${language}_window.png"
 expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 42A2D8 8 "Select File... enabled after success"
 
-cat "$work/device.log"
 close_window 20 "$out/update_flow_$language.log"
+cat "$work/device.log"
 cmp "$work/payload.bin" "$work/received.bin" || fail "the device did not receive exactly the payload"
 echo "update_flow ($language): ok"
