@@ -24,7 +24,10 @@ inline std::string hexBytes (const uint8_t* bytes, size_t count)
     return text;
 }
 
-inline std::string hexBytes (const std::vector<uint8_t>& bytes) { return hexBytes (bytes.data(), bytes.size()); }
+inline std::string hexBytes (const std::vector<uint8_t>& bytes)
+{
+    return hexBytes (bytes.data(), bytes.size());
+}
 
 /** A 16-bit id as sysfs writes it: four lower-case digits (idVendor, idProduct, bcdDevice). */
 inline std::string hex4 (unsigned value)

@@ -76,7 +76,10 @@ inline void put16 (Bytes& out, uint16_t value)
     out.push_back ((uint8_t) (value >> 8));
 }
 
-inline void append (Bytes& out, const Bytes& more) { out.insert (out.end(), more.begin(), more.end()); }
+inline void append (Bytes& out, const Bytes& more)
+{
+    out.insert (out.end(), more.begin(), more.end());
+}
 
 /** One configuration with its interfaces, alternate settings and endpoints, in the order a
     device returns them; `value` is its bConfigurationValue. */
@@ -118,8 +121,8 @@ inline Bytes configurationBytes (const Configuration& config, uint8_t value)
 
     Bytes out { 9, USB_DT_CONFIG };
     put16 (out, (uint16_t) (9 + body.size()));
-    append (out, { (uint8_t) config.interfaces.size(), value, config.iConfiguration, config.attributes,
-                   config.maxPower });
+    append (out,
+            { (uint8_t) config.interfaces.size(), value, config.iConfiguration, config.attributes, config.maxPower });
     append (out, body);
     return out;
 }
@@ -143,7 +146,10 @@ inline Bytes descriptorBytes (const DeviceDescriptor& device, const std::vector<
 }
 
 /** String descriptor 0: the languages the device has strings in (US English only). */
-inline Bytes languagesDescriptor() { return { 4, USB_DT_STRING, 0x09, 0x04 }; }
+inline Bytes languagesDescriptor()
+{
+    return { 4, USB_DT_STRING, 0x09, 0x04 };
+}
 
 /** A string descriptor of UTF-16 code units, cut where a one-byte bLength ends it. */
 inline Bytes stringDescriptor (const std::u16string& text)
@@ -201,18 +207,18 @@ inline std::u16string latin1 (const std::string& text)
 /** A USB device node as the kernel shows it in sysfs and udev, for umockdev's text format. */
 struct UsbDeviceRecord
 {
-    std::string sysfsPath;   // below /sys, such as /devices/pci0000:00/0000:00:14.0/usb1/1-2
+    std::string sysfsPath; // below /sys, such as /devices/pci0000:00/0000:00:14.0/usb1/1-2
     int bus = 1;
     int address = 2;
-    bool withNode = true;    // false: no usbdevfs node in /dev
-    int speed = 480;         // Mb/s
+    bool withNode = true; // false: no usbdevfs node in /dev
+    int speed = 480;      // Mb/s
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t bcdDevice = 0;
-    int configurations = 1;  // bConfigurationValue is 1 (the first is active), or empty with none
-    Bytes descriptors;       // what descriptorBytes returns
-    std::vector<std::pair<std::string, std::string>> properties;   // more udev properties (E:)
-    std::vector<std::pair<std::string, std::string>> attributes;   // more sysfs attributes (A:), escaped
+    int configurations = 1; // bConfigurationValue is 1 (the first is active), or empty with none
+    Bytes descriptors;      // what descriptorBytes returns
+    std::vector<std::pair<std::string, std::string>> properties; // more udev properties (E:)
+    std::vector<std::pair<std::string, std::string>> attributes; // more sysfs attributes (A:), escaped
 };
 
 /** The record's lines (P:, N:, E:, A:, H:); a record that follows needs a blank line first. */
@@ -231,23 +237,23 @@ inline std::string describeUsbDevice (const UsbDeviceRecord& r)
     if (r.withNode)
         s += std::string ("N: ") + node + "=" + descriptors + "\n";
 
-    s += std::string ("E: DEVNAME=/dev/") + node + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + product
-         + "\nE: TYPE=0/0/0\nE: BUSNUM=" + std::string (node + 8, 3) + "\nE: DEVNUM=" + std::string (node + 12, 3)
-         + "\nE: MAJOR=189\nE: MINOR=" + minor + "\nE: SUBSYSTEM=usb\n";
+    s += std::string ("E: DEVNAME=/dev/") + node + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + product +
+         "\nE: TYPE=0/0/0\nE: BUSNUM=" + std::string (node + 8, 3) + "\nE: DEVNUM=" + std::string (node + 12, 3) +
+         "\nE: MAJOR=189\nE: MINOR=" + minor + "\nE: SUBSYSTEM=usb\n";
 
     for (const auto& [name, value] : r.properties)
         s += "E: " + name + "=" + value + "\n";
 
-    s += attribute ("idVendor", hex4 (r.vendorId)) + attribute ("idProduct", hex4 (r.productId))
-         + attribute ("bcdDevice", hex4 (r.bcdDevice));
+    s += attribute ("idVendor", hex4 (r.vendorId)) + attribute ("idProduct", hex4 (r.productId)) +
+         attribute ("bcdDevice", hex4 (r.bcdDevice));
 
     for (const auto& [name, value] : r.attributes)
         s += attribute (name, value);
 
-    s += attribute ("busnum", std::to_string (r.bus)) + attribute ("devnum", std::to_string (r.address))
-         + attribute ("speed", std::to_string (r.speed))
-         + attribute ("bNumConfigurations", std::to_string (r.configurations))
-         + attribute ("bConfigurationValue", r.configurations > 0 ? "1" : "") + attribute ("dev", "189:" + minor);
+    s += attribute ("busnum", std::to_string (r.bus)) + attribute ("devnum", std::to_string (r.address)) +
+         attribute ("speed", std::to_string (r.speed)) +
+         attribute ("bNumConfigurations", std::to_string (r.configurations)) +
+         attribute ("bConfigurationValue", r.configurations > 0 ? "1" : "") + attribute ("dev", "189:" + minor);
     return s + "H: descriptors=" + descriptors + "\n";
 }
 } // namespace orv::test::usb
