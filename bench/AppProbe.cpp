@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "tests/support/ScratchHome.h"
 
 extern char** environ;
 
@@ -152,22 +153,17 @@ bool painted (Display* display, Window window)
 struct Instance
 {
     pid_t pid = -1;
-    std::string home;
+    std::unique_ptr<orv::test::ScratchHome> home;
 };
 
 Instance launch (const std::string& app)
 {
     Instance instance;
-    std::string homeTemplate = (std::getenv ("TMPDIR") != nullptr ? std::string (std::getenv ("TMPDIR")) : "/tmp")
-                               + "/orv-app-probe-XXXXXX";
-    std::vector<char> buffer (homeTemplate.begin(), homeTemplate.end());
-    buffer.push_back (0);
+    instance.home = std::make_unique<orv::test::ScratchHome>();
 
-    if (mkdtemp (buffer.data()) == nullptr)
+    if (! instance.home->isReady())
         return instance;
 
-    instance.home = buffer.data();
-    setenv ("HOME", instance.home.c_str(), 1);
     setenv ("LANG", "en_US.UTF-8", 1);
 
     char* argv[] = { const_cast<char*> (app.c_str()), nullptr };
@@ -202,8 +198,7 @@ void stop (Instance& instance)
         }
     }
 
-    if (! instance.home.empty())
-        std::system (("rm -rf '" + instance.home + "'").c_str());
+    instance.home.reset();
 }
 
 /** Milliseconds from just before exec to the first painted window; -1 when it never came. */

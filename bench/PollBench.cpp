@@ -38,7 +38,7 @@ struct Screen
 
     void tick() { orv::test::pollScreen (*screen); }
 
-    std::unique_ptr<TemporaryFile> home = orv::test::makeScratchHome();
+    std::unique_ptr<orv::test::ScratchHome> home = orv::test::makeScratchHome();
     std::unique_ptr<LanguageSettings> settings;
     std::unique_ptr<MainContentComponent> screen;
 };

@@ -25,6 +25,7 @@
 #include "tests/sim/AllocationCounter.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/RecordingOwner.h"
 #include "tests/update/TransferSetup.h"
 #include "update/FirmwareFile.h"
 #include "update/HID_Write_Thread.h"
@@ -75,31 +76,28 @@ namespace
 {
 constexpr int blocksPerMiB = 1942;   // 1,048,680 bytes: the smallest whole-block payload >= 1 MiB
 
-// Hands back nothing but what the measurement needs; allocates nothing.
-class BenchOwner : public TransferOwner
+// Keeps nothing but what the measurement needs (progress only counted); allocates nothing.
+class BenchOwner : public orv::test::RecordingOwner
 {
 public:
+    BenchOwner() { keepProgress = false; }
+
     void setStatus (int code) override
     {
         if (code == TransferStarting)
             orv::sim::alloc::countOnThisThread (true);
-    }
 
-    void setProgress (float) override { progressCalls.fetch_add (1, std::memory_order_relaxed); }
+        RecordingOwner::setStatus (code);
+    }
 
     void transferFinished (bool success) override
     {
         orv::sim::alloc::countOnThisThread (false);
         finishedNs = nowNs();
-        succeeded = success;
+        RecordingOwner::transferFinished (success);
     }
 
-    int completionDelaySeconds() const override { return 0; }
-    void startCompletionTimer (int) override {}
-
-    std::atomic<int> progressCalls { 0 };
     std::atomic<int64_t> finishedNs { 0 };
-    std::atomic<bool> succeeded { false };
 };
 
 struct PayloadFile

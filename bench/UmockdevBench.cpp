@@ -15,6 +15,7 @@
 #include "bench/BenchSupport.h"
 #include "tests/sim/SimulatedDevice.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/RecordingOwner.h"
 #include "tests/update/TransferSetup.h"
 #include "update/FirmwareFile.h"
 #include "update/HID_Write_Thread.h"
@@ -27,21 +28,19 @@ namespace
 {
 constexpr int blocksPerMiB = 1942;
 
-class Owner : public TransferOwner
+// Progress is only counted: a run of many MiB would outgrow the recorder's reserved lists.
+class Owner : public orv::test::RecordingOwner
 {
 public:
-    void setStatus (int) override {}
-    void setProgress (float) override {}
+    Owner() { keepProgress = false; }
+
     void transferFinished (bool success) override
     {
         finishedNs = nowNs();
-        succeeded = success;
+        RecordingOwner::transferFinished (success);
     }
-    int completionDelaySeconds() const override { return 0; }
-    void startCompletionTimer (int) override {}
 
     std::atomic<int64_t> finishedNs { 0 };
-    std::atomic<bool> succeeded { false };
 };
 
 double cpuSeconds()

@@ -2,12 +2,23 @@
 """Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/seed-*.
 
 Seeds are small, valid or nearly valid inputs from which the fuzzer starts; inputs the fuzzer
-found worth keeping (and regression inputs of fixed crashes) sit beside them."""
+found worth keeping (and regression inputs of fixed crashes) sit beside them.
+
+The firmware files are written by the project's own packer (orv-fwtool pack, path given as the
+only argument, default build/tools/orv-fwtool). This script only damages packed files where a
+seed must be one the packer rightly refuses to write (cut short, a payload length beyond the
+end of the file); it knows the layout for no other purpose.
+
+    fuzz/make_seeds.py [ORV_FWTOOL]"""
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
-root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.join(here, "corpus")
+fwtool = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build", "tools", "orv-fwtool")
 
 
 def put(target, name, data):
@@ -22,37 +33,34 @@ def text(s, size):
     return b + b"\0" * (size - len(b))
 
 
-def firmware(header_type=0, notes=b"", payload=b"", declared=None, extension=None, query=0,
-             product="FX Pedal DFU", vendor=0x9527, product_id=0xC157):
-    size = 956 if header_type == 2 else 572
-    body = bytearray(size)
-    body[0:7] = b"ORV DFU"
-    body[7] = header_type
-    struct.pack_into("<iHH", body, 12, query, vendor, product_id)
-    body[20:276] = text(product, 256)
-    body[276:532] = text("Orv", 256)
-    body[532:552] = text("2.1.0", 20)
-    notes_offset = len(body)
-    body += notes
-    payload_offset = len(body)
-    body += payload
-    struct.pack_into("<II", body, 552, len(notes), notes_offset)
-    struct.pack_into("<II", body, 564, len(payload) if declared is None else declared, payload_offset)
-    if extension is not None:
-        extension_offset = len(body)
-        body += struct.pack("<i", extension) + b"\x5a" * 252
-        struct.pack_into("<II", body, 576, 256, extension_offset)
-    return bytes(body)
+def firmware(*options, notes=b"", payload=b"", product="FX Pedal DFU"):
+    with tempfile.TemporaryDirectory() as work:
+        paths = {name: os.path.join(work, name) for name in ("notes", "payload", "out")}
+        for name, data in (("notes", notes), ("payload", payload)):
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        subprocess.run([fwtool, "pack", "--out", paths["out"], "--payload", paths["payload"],
+                        "--notes", paths["notes"], "--vid", "9527", "--pid", "c157", "--product", product,
+                        "--manufacturer", "Orv", "--version", "2.1.0", *options], check=True, stdout=subprocess.DEVNULL)
+        with open(paths["out"], "rb") as f:
+            return f.read()
+
+
+def declaring_payload_length(packed, length):
+    # The payload length field of the header (offset 564): what the packer never writes wrong.
+    return packed[:564] + struct.pack("<I", length) + packed[568:]
 
 
 notes = "Intro [en]English notes[/en][zh-CN]简体[/zh-CN][zh-TW]繁體[/zh-TW]".encode()
 payload = bytes((i * 7) & 0xFF for i in range(1080))
 put("firmware_file", "basic-en", b"\x00" + firmware(notes=notes, payload=payload))
-put("firmware_file", "extended-delay-zh-tw", b"\x02" + firmware(2, notes, payload[:540], extension=5, query=2))
+put("firmware_file", "extended-delay-zh-tw", b"\x02" + firmware(
+    "--extended", "--delay", "5", "--no-digest", "--version-query", "2", notes=notes, payload=payload[:540]))
 put("firmware_file", "header-only", b"\x01" + firmware())
 put("firmware_file", "one-byte-short", b"\x00" + firmware()[:571])
-put("firmware_file", "payload-beyond-end", b"\x00" + firmware(payload=payload[:600], declared=5400))
-put("firmware_file", "type-1-close-before-open", b"\x03" + firmware(1, b"[/en] x [en] y", payload[:540]))
+put("firmware_file", "payload-beyond-end", b"\x00" + declaring_payload_length(firmware(payload=payload[:600]), 5400))
+put("firmware_file", "type-1-close-before-open", b"\x03" + firmware(
+    "--header-type", "1", notes=b"[/en] x [en] y", payload=payload[:540]))
 put("firmware_file", "terminal-escapes", b"\x00" + firmware(
     notes="\x1b]0;title\x07[en]\r\nred \x1b[31mtext\x1b[0m\u202e\\x41[/en]\x00rest".encode(), payload=payload[:540],
     product="FX\x1b[2J\x9b1m\\\x7f"))

@@ -6,17 +6,17 @@
 #   scripts/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
-here=$(cd "$(dirname "$0")/.." && pwd)
 app=$build/app/OrvDeviceUpdater_artefacts/Debug/orv-device-updater
 sim=$build/tests/sim/orv-device-sim
-for f in "$app" "$sim"; do
+maker=$build/tests/sim/orv-sample-firmware
+for f in "$app" "$sim" "$maker"; do
   [ -x "$f" ] || { echo "demo: $f not built (make build)" >&2; exit 1; }
 done
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || echo "demo: no display; try: xvfb-run -a $0 $build" >&2
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
 firmware=$folder/orv-fx-pedal-2.0.1.bin
-python3 "$here/tests/sim/make_sample_firmware.py" "$firmware" --version 2.0.1 --delay 2 >"$folder/firmware.txt"
+"$maker" "$firmware" --version 2.0.1 --delay 2 >"$folder/firmware.txt"
 echo "Sample firmware: $firmware"
 echo "In the updater: Select File... -> $firmware, then Start Update."
 

@@ -1,12 +1,15 @@
 // The language code: taken from the locale at first start, remembered in the 32-byte
 // config.cfg in <documents>/Orv/USB_HID_Updater, changed from the language menu.
-// HOME points at a scratch folder (set by the test registration; see SetUpTestSuite).
+// HOME points at a scratch folder of this process (see SetUpTestSuite).
 
 #include "settings/LanguageSettings.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
+
+#include "tests/support/Hex.h"
+#include "tests/support/ScratchHome.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,33 +36,28 @@ MemoryBlock settingsRecord (const std::string& code)
 
 std::string describe (const MemoryBlock& bytes)
 {
-    return String::toHexString (bytes.getData(), (int) bytes.getSize()).toStdString();
+    return orv::test::hexBytes (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize());
 }
 
 class LanguageSettingsTest : public ::testing::Test
 {
 protected:
+    // One home for the suite: the first-start cases each remove the data folder below it.
     static void SetUpTestSuite()
     {
-        // ctest gives this program ORV_TEST_HOME, a folder in the build tree; run by hand, it
-        // uses the temporary folder. Each process takes its own home below it, so parallel
-        // test processes never share a settings file, and the real user's documents are
-        // never touched.
-        const auto* scratch = std::getenv ("ORV_TEST_HOME");
-        const auto base = scratch != nullptr ? File (String::fromUTF8 (scratch))
-                                             : File::getSpecialLocation (File::tempDirectory);
-        home() = base.getChildFile ("orv-app-tests-" + String ((int) ::getpid()));
-        ASSERT_TRUE (home().createDirectory());
-        ::setenv ("HOME", home().getFullPathName().toRawUTF8(), 1);
+        scratchHome() = std::make_unique<orv::test::ScratchHome>();
+        ASSERT_TRUE (scratchHome()->isReady());
     }
 
-    static void TearDownTestSuite() { home().deleteRecursively(); }
+    static void TearDownTestSuite() { scratchHome().reset(); }
 
-    static File& home()
+    static std::unique_ptr<orv::test::ScratchHome>& scratchHome()
     {
-        static File folder;
-        return folder;
+        static std::unique_ptr<orv::test::ScratchHome> home;
+        return home;
     }
+
+    static File home() { return File (scratchHome()->path()); }
 
     void SetUp() override
     {

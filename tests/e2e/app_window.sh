@@ -6,14 +6,10 @@
 set -euo pipefail
 app=$1; out=$2
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-export HOME=$(mktemp -d) LANG=en_US.UTF-8
-trap 'kill $pid 2>/dev/null || true; rm -rf "$HOME"' EXIT
+scratch_setup "$out"
 
 "$app" > "$out/app_window.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 20) || fail "the window never appeared"
-
-eval "$(xdotool getwindowgeometry --shell "$wid")"   # X Y WIDTH HEIGHT
+open_window 20
 # 350 x 376 inside the frame's 1-pixel border: a 40-pixel title bar over the 350 x 336 screen.
 [ "$WIDTH" -eq 352 ] && [ "$HEIGHT" -eq 378 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 352x378"
 read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
@@ -23,7 +19,6 @@ read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); p
 
 sleep 1   # past the first poll: the strip shows 0 %
 screenshot "$out/app_window.png"
-left=$((X + 1)); top=$((Y + 1 + 40))   # the screen's top-left corner
 expect_pixel "$out/app_window.png" $((X + 3)) $((Y + 3)) C0C0C0 "title bar"
 expect_pixel "$out/app_window.png" $((left + 5)) $((top + 330)) C0C0C0 "screen background"
 expect_pixel "$out/app_window.png" $((left + 100)) $((top + 238)) F0F0F0 "empty progress strip"
@@ -34,9 +29,6 @@ expect_pixel_near "$out/app_window.png" $((left + 48)) $((top + 306)) 78BABA 6 "
 wait_for_exit "$second" 10 || { kill "$second"; fail "a second instance kept running"; }
 [ "$(xdotool search --onlyvisible --name '^Orv Device Updater$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 
-# The close button: 24 x 28 at (W - 38, 6) in the 350-pixel title bar.
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 10 || fail "the program did not quit from its close button"
 expect_clean_output "$out/app_window_second.log"
-expect_clean_output "$out/app_window.log"
+close_window 10 "$out/app_window.log"
 echo "app_window: ok"

@@ -5,41 +5,28 @@
 set -euo pipefail
 app=$1; maker=$2; out=$3
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-work=$(mktemp -d)
-export HOME="$work/home" LANG=en_US.UTF-8
-mkdir -p "$HOME"
+scratch_setup "$out"
 # Lets a reader blocked on the pipe go (it then reads an empty pipe); no-op without one.
 release_pipe() {
     python3 -c 'import os, sys
 try: os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))
 except OSError: pass' "$work/pipe.bin"
 }
-trap 'release_pipe; kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+at_exit() { release_pipe; }
 
 mkfifo "$work/pipe.bin"
 printf 'not a firmware file' > "$work/junk.bin"
-python3 "$maker" "$work/firmware.bin" --blocks 2 > /dev/null
+"$maker" "$work/firmware.bin" --blocks 2 > /dev/null
 
 "$app" > "$out/chosen_pipe.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))
-
-# step_text NAME: the step label's visible part, cut from a fresh screenshot
-step_text() {
-    screenshot "$work/shot.png"
-    crop "$work/shot.png" "$left" $((top + 256)) 350 28 "$work/$1.png"
-}
+open_window 30
 
 sleep 1
 # The step a plain file that is no firmware gives, then another one (a valid file, no device).
-choose_file "$left" "$top" "$work/junk.bin"
-wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
+choose_and_wait "$work/junk.bin"
 sleep 0.5
 step_text junk
-choose_file "$left" "$top" "$work/firmware.bin"
-wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
+choose_and_wait "$work/firmware.bin"
 sleep 0.5
 step_text firmware
 [ "$(differing_pixels "$work/junk.png" "$work/firmware.png")" -gt 0 ] || fail "a firmware file shows the same step as junk"
@@ -60,13 +47,10 @@ if [ -z "$refused" ]; then
 fi
 
 # And it goes on answering.
-choose_file "$left" "$top" "$work/firmware.bin"
-wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
+choose_and_wait "$work/firmware.bin"
 sleep 0.5
 step_text firmware_again
 [ "$(differing_pixels "$work/firmware.png" "$work/firmware_again.png")" -eq 0 ] || fail "the window stopped answering"
 
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 20 || fail "the program did not quit"
-expect_clean_output "$out/chosen_pipe.log"
+close_window 20 "$out/chosen_pipe.log"
 echo "chosen_pipe: ok"

@@ -6,34 +6,20 @@
 set -euo pipefail
 app=$1; sim=$2; maker=$3; out=$4
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-work=$(mktemp -d)
-export HOME="$work/home" LANG=en_US.UTF-8
-mkdir -p "$HOME"
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+scratch_setup "$out"
 
 printf 'not a firmware file' > "$work/junk.bin"
-python3 "$maker" "$work/firmware.bin" --blocks 2 > /dev/null
+"$maker" "$work/firmware.bin" --blocks 2 > /dev/null
 
 "$sim" -- "$app" > "$out/file_gone.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))
-startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+open_window 30
 startEnabled=30B5B5; startDisabled=78BABA
-
-# step_text NAME: the step label's visible part, cut from a fresh screenshot
-step_text() {
-    screenshot "$work/shot.png"
-    crop "$work/shot.png" "$left" $((top + 256)) 350 28 "$work/$1.png"
-}
 
 sleep 1
 step_text first
 
 # The step of a file that is no firmware, for comparison.
-choose_file "$left" "$top" "$work/junk.bin"
-wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
+choose_and_wait "$work/junk.bin"
 sleep 0.5
 step_text junk
 [ "$(differing_pixels "$work/first.png" "$work/junk.png")" -gt 0 ] || fail "no step text for a file that is no firmware"
@@ -59,7 +45,5 @@ step_text english_again
 [ "$(differing_pixels "$work/junk.png" "$work/english_again.png")" -eq 0 ] \
     || fail "a deleted file does not give the 'not a firmware file' step"
 
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 20 || fail "the program did not quit"
-expect_clean_output "$out/file_gone.log"
+close_window 20 "$out/file_gone.log"
 echo "file_gone: ok"

@@ -6,26 +6,19 @@
 set -euo pipefail
 app=$1; maker=$2; out=$3
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-work=$(mktemp -d)
-export HOME="$work/home" LANG=en_US.UTF-8
+scratch_setup "$out"
 { unset LC_ALL LC_MESSAGES; } 2> /dev/null
-mkdir -p "$HOME"
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The whole notes run to eleven lines; the English section is one line, the box's fourth.
 firmware="$work/firmware.bin"
-python3 "$maker" "$firmware" --blocks 2 \
+"$maker" "$firmware" --blocks 2 \
     --notes "$(printf '[zh-CN]\n一\n二\n三\n四\n五\n六\n[/zh-CN][en]English notes[/en]')" > /dev/null
 
 "$app" > "$out/first_start_notes.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 20) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))
+open_window 20
 boxTop=$((top + 32))
 sleep 1
-choose_file "$left" "$top" "$firmware"
-wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
+choose_and_wait "$firmware"
 sleep 1
 screenshot "$out/first_start_notes.png"
 
@@ -40,7 +33,5 @@ convert -size 250x100 "xc:#$background" "$work/blank_below.png"
 [ "$(differing_pixels "$work/below.png" "$work/blank_below.png")" -eq 0 ] \
     || fail "the file information runs past its fourth line: the raw tagged notes are shown, not the English section"
 
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 10 || fail "the program did not quit"
-expect_clean_output "$out/first_start_notes.log"
+close_window 10 "$out/first_start_notes.log"
 echo "first_start_notes: ok"

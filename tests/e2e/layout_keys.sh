@@ -6,14 +6,10 @@
 set -euo pipefail
 app=$1; out=$2
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-export HOME=$(mktemp -d) LANG=en_US.UTF-8
-trap 'kill $pid 2>/dev/null || true; rm -rf "$HOME"' EXIT
+scratch_setup "$out"
 
 "$app" > "$out/layout_keys.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 20) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))
+open_window 20
 refreshX=$((left + 272 + 3)); refreshY=$((top + 34 + 12))   # inside the button, left of its caption
 editorX=$((left + 250)); editorY=$((top + 46))              # the file information box beside it
 stripX=$((left + 100))
@@ -46,7 +42,5 @@ sequence
 wait_for_pixel "$out/layout_keys_again" "$refreshX" "$refreshY" "$shown" 0 5 \
     || fail "the refresh button did not come back with the sequence"
 
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 10 || fail "the program did not quit"
-expect_clean_output "$out/layout_keys.log"
+close_window 10 "$out/layout_keys.log"
 echo "layout_keys: ok"

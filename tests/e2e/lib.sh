@@ -3,6 +3,50 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# scratch_setup ARTIFACT_DIR: the artifact folder, a fresh work folder ($work) with an empty
+# home inside it ($HOME, so the settings file and documents of the user running the tests are
+# never touched) and an English locale. On exit the program ($pid, once started) is killed and
+# the work folder removed; a script that defines at_exit() has it run first.
+scratch_setup() {
+    mkdir -p "$1"
+    work=$(mktemp -d)
+    export HOME="$work/home" LANG=en_US.UTF-8
+    mkdir -p "$HOME"
+    trap 'if declare -F at_exit > /dev/null; then at_exit; fi; kill ${pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+}
+
+# open_window TIMEOUT_S: waits for the program's window; sets wid, its geometry (X Y WIDTH
+# HEIGHT), the screen's top-left corner (left top, inside the 1-pixel border and below the
+# 40-pixel title bar), and the centres of the buttons (startX startY, closeX closeY).
+open_window() {
+    wid=$(wait_for_window "Orv Device Updater" "$1") || fail "the window never appeared"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    left=$((X + 1)); top=$((Y + 1 + 40))
+    startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+    # The close button: 24 x 28 at (W - 38, 6) in the 350-pixel title bar.
+    closeX=$((X + 1 + 350 - 38 + 12)); closeY=$((Y + 1 + 6 + 14))
+}
+
+# close_window TIMEOUT_S LOG: the close button; the program must quit within the time and its
+# output must be clean.
+close_window() {
+    click_at "$closeX" "$closeY"
+    wait_for_exit "$pid" "$1" || fail "the program did not quit"
+    expect_clean_output "$2"
+}
+
+# step_text NAME: the step label's visible part, cut from a fresh screenshot into $work/NAME.png
+step_text() {
+    screenshot "$work/shot.png"
+    crop "$work/shot.png" "$left" $((top + 256)) 350 28 "$work/$1.png"
+}
+
+# choose_and_wait PATH: chooses the file and waits for the chooser to close.
+choose_and_wait() {
+    choose_file "$left" "$top" "$1"
+    wait_for_window_gone "Choose a preset file to load." 10 || fail "the file chooser stayed open"
+}
+
 # wait_for_window NAME TIMEOUT_S -> prints the window id
 wait_for_window() {
     local name=$1 timeout=$2 wid=""

@@ -6,23 +6,16 @@
 set -euo pipefail
 app=$1; sim=$2; maker=$3; out=$4
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-work=$(mktemp -d)
-export HOME="$work/home" LANG=en_US.UTF-8
-mkdir -p "$HOME"
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+scratch_setup "$out"
 
 # The file names the simulator's own device ("Orv" / "FX Pedal DFU").
-python3 "$maker" "$work/firmware.bin" --blocks 60 --delay 0 > /dev/null
+"$maker" "$work/firmware.bin" --blocks 60 --delay 0 > /dev/null
 payload_of "$work/firmware.bin" "$work/payload.bin"
 
 "$sim" --log "$work/named.log" --dump "$work/named.bin" \
     --other-product "Other Pedal" --other-log "$work/other.log" \
     -- "$app" > "$out/matched_device.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))
-startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+open_window 30
 
 sleep 1
 choose_file "$left" "$top" "$work/firmware.bin"
@@ -31,9 +24,7 @@ click_at "$startX" "$startY"
 wait_for_pixel "$work/shot" $((left + 345)) $((top + 238)) 20B5B4 4 60 || fail "the strip never filled"
 wait_for_pixel "$work/shot" "$startX" "$startY" 78BABA 6 30 || fail "the update did not succeed"
 
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 20 || fail "the program did not quit"
-expect_clean_output "$out/matched_device.log"
+close_window 20 "$out/matched_device.log"
 echo "named device:"; cat "$work/named.log"
 echo "other device:"; cat "$work/other.log"
 cmp "$work/payload.bin" "$work/named.bin" || fail "the named device did not receive exactly the payload"

@@ -8,17 +8,13 @@
 set -euo pipefail
 app=$1; sim=$2; maker=$3; out=$4
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-work=$(mktemp -d)
-export HOME="$work/home" LANG=en_US.UTF-8
-mkdir -p "$HOME"
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+scratch_setup "$out"
 
 # The devices take one report per millisecond, as a full-speed interrupt endpoint does, so the
 # 21,600 reports last at least 21.6 seconds however fast the machine is; the second unit comes
 # 15 seconds after the start, when the update has been running for a while.
 plugAt=15
-python3 "$maker" "$work/firmware.bin" --blocks 2400 --version-query 2 > "$work/firmware.info"
+"$maker" "$work/firmware.bin" --blocks 2400 --version-query 2 > "$work/firmware.info"
 
 # The unit being flashed is the one on the bus from the start (the simulator's "other" device,
 # here with the same strings); the simulator's own device is the second unit.
@@ -26,12 +22,8 @@ python3 "$maker" "$work/firmware.bin" --blocks 2400 --version-query 2 > "$work/f
     --other-product "FX Pedal DFU" --other-log "$work/flashed.log" \
     -- "$app" > "$out/second_unit.log" 2>&1 & pid=$!
 started=$SECONDS
-wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))
-startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+open_window 30
 stripY=$((top + 238))
-closeX=$((X + 1 + 350 - 38 + 12)); closeY=$((Y + 1 + 6 + 14))
 
 sleep 1
 choose_file "$left" "$top" "$work/firmware.bin"
@@ -55,9 +47,7 @@ wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the s
 wait_for_pixel "$work/shot" "$startX" "$startY" 78BABA 6 30 || fail "the update did not succeed"
 sleep 1   # the refresh that waited is served now
 
-click_at "$closeX" "$closeY"
-wait_for_exit "$pid" 20 || fail "the program did not quit"
-expect_clean_output "$out/second_unit.log"
+close_window 20 "$out/second_unit.log"
 echo "flashed unit:"; cat "$work/flashed.log"
 echo "second unit:"; cat "$work/second.log"
 

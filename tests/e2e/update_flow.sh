@@ -6,10 +6,7 @@
 set -euo pipefail
 app=$1; sim=$2; maker=$3; language=$4; out=$5
 . "$(dirname "$0")/lib.sh"
-mkdir -p "$out"
-work=$(mktemp -d)
-export HOME="$work/home" LANG=en_US.UTF-8
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+scratch_setup "$out"
 
 # The interface language comes from the settings file: 32 bytes, the code, zeros.
 settings="$HOME/Documents/Orv/USB_HID_Updater"
@@ -17,14 +14,11 @@ mkdir -p "$settings"
 python3 -c "import sys; open(sys.argv[1], 'wb').write(sys.argv[2].encode().ljust(32, b'\0'))" "$settings/config.cfg" "$language"
 
 firmware="$work/firmware.bin"
-python3 "$maker" "$firmware" --blocks 60 --delay 0 > /dev/null
+"$maker" "$firmware" --blocks 60 --delay 0 > /dev/null
 payload_of "$firmware" "$work/payload.bin"
 
 "$sim" --log "$work/device.log" --dump "$work/received.bin" -- "$app" > "$out/update_flow_$language.log" 2>&1 & pid=$!
-wid=$(wait_for_window "Orv Device Updater" 30) || fail "the window never appeared"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-left=$((X + 1)); top=$((Y + 1 + 40))   # the screen, inside the 1-pixel border and below the title bar
-startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
+open_window 30
 selectX=$((left + 200 + 60)); selectY=$((top + 290 + 16))
 stripY=$((top + 238))
 # "Start Update": 0xFF21B5B5 at saturation x 0.9, half transparent over silver while disabled.
@@ -47,9 +41,7 @@ convert "$out/update_flow_${language}_done.png" -crop "${WIDTH}x${HEIGHT}+${X}+$
     "$out/update_flow_${language}_window.png"
 expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 42A2D8 8 "Select File... enabled after success"
 
-click_at $((X + 1 + 350 - 38 + 12)) $((Y + 1 + 6 + 14))
-wait_for_exit "$pid" 20 || fail "the program did not quit"
+close_window 20 "$out/update_flow_$language.log"
 cat "$work/device.log"
-expect_clean_output "$out/update_flow_$language.log"
 cmp "$work/payload.bin" "$work/received.bin" || fail "the device did not receive exactly the payload"
 echo "update_flow ($language): ok"

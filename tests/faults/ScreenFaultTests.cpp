@@ -112,7 +112,7 @@ struct ScreenFaults : ::testing::Test
     }
     String stepText() const { return screen->stepLabel->getText(); }
 
-    std::unique_ptr<TemporaryFile> home;
+    std::unique_ptr<orv::test::ScratchHome> home;
     std::unique_ptr<LanguageSettings> settings;
     std::unique_ptr<MainContentComponent> screen;
     orv::test::TempFiles files;

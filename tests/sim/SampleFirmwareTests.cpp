@@ -1,4 +1,4 @@
-// The sample firmware generator must write files the updater's own file check accepts, with the
+// The sample firmware maker must write files the updater's own file check accepts, with the
 // fields it was asked for.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "tests/sim/DeviceModel.h"
 #include "update/FirmwareFile.h"
+#include "update/PayloadDigest.h"
 
 namespace
 {
@@ -20,7 +21,7 @@ struct Generated
 
 Generated generate (const juce::File& file, const juce::StringArray& options)
 {
-    juce::StringArray args { "python3", ORV_SAMPLE_FIRMWARE_SCRIPT, file.getFullPathName() };
+    juce::StringArray args { ORV_SAMPLE_FIRMWARE, file.getFullPathName() };
     args.addArray (options);
     Generated g;
     juce::ChildProcess process;
@@ -55,10 +56,12 @@ TEST (SampleFirmware, ExtendedHeaderCarriesDeviceVersionDelayNotesAndWholeBlocks
     EXPECT_GT (fw::deviceVersionQuery (h), 1);
     EXPECT_EQ (fw::payloadLength (h), 4u * 540u);
     EXPECT_EQ (fw::completionDelaySeconds (extension.bytes), 3);
+    // Written by the project's packer, which stores the payload's digest.
+    EXPECT_TRUE (fw::hasPayloadDigest (extension.bytes));
     EXPECT_TRUE (check.infoText.contains (juce::CharPointer_UTF8 ("\xe6\x94\xb9\xe8\xbf\x9b"))) << check.infoText;
     EXPECT_FALSE (check.infoText.contains ("[en]"));
 
-    // What the generator announces is what the device will receive.
+    // What the maker announces is what the device will receive.
     const auto* bytes = static_cast<const uint8_t*> (g.bytes.getData());
     const orv::sim::Bytes payload (bytes + fw::payloadOffset (h), bytes + fw::payloadOffset (h) + 4 * 540);
     EXPECT_EQ (g.printed["firmware_reports"], "36");

@@ -24,11 +24,16 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/Hex.h"
+#include "tests/support/UsbDescriptors.h"
+
 namespace orv::sim
 {
 namespace
 {
 using namespace std::chrono_literals;
+using orv::test::hex4;
+using orv::test::hexBytes;
 
 // Vendor page 0xFF00: one 64-byte input and one 64-byte output report, no report IDs.
 const uint8_t reportDescriptor[] = { 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02, 0x15, 0x00, 0x26,
@@ -75,25 +80,6 @@ UMockdevTestbed* sharedTestbedLocked()
     return umockdev_in_mock_environment() ? testbed : nullptr;
 }
 
-std::string hex4 (unsigned value)
-{
-    char text[8];
-    std::snprintf (text, sizeof (text), "%04x", value & 0xFFFFu);
-    return text;
-}
-
-std::string hexBytes (const Bytes& bytes)
-{
-    std::string out;
-    char two[3];
-    for (auto b : bytes)
-    {
-        std::snprintf (two, sizeof (two), "%02X", b);
-        out += two;
-    }
-    return out;
-}
-
 // Attribute values in a umockdev description are unescaped like C strings.
 std::string escapeValue (const std::string& text)
 {
@@ -115,67 +101,32 @@ std::string escapeValue (const std::string& text)
     return out;
 }
 
-std::u16string utf16 (const std::string& utf8)
-{
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();)
-    {
-        const auto c = static_cast<unsigned char> (utf8[i]);
-        const size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        uint32_t cp = extra == 0 ? c : c & (0x3Fu >> extra);
-        for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char> (utf8[i + k]) & 0x3Fu);
-        if (cp >= 0x10000)
-        {
-            cp -= 0x10000;
-            out.push_back (static_cast<char16_t> (0xD800 + (cp >> 10)));
-            out.push_back (static_cast<char16_t> (0xDC00 + (cp & 0x3FF)));
-        }
-        else
-            out.push_back (static_cast<char16_t> (cp));
-        i += extra + 1;
-    }
-    return out;
-}
-
-void put16 (Bytes& b, unsigned v)
-{
-    b.push_back (static_cast<uint8_t> (v & 0xFF));
-    b.push_back (static_cast<uint8_t> ((v >> 8) & 0xFF));
-}
-
 // Device descriptor + configuration (one HID interface, interrupt IN 0x81 and OUT 0x01).
 Bytes usbDescriptors (const DeviceIdentity& id)
 {
-    Bytes d { 18, USB_DT_DEVICE };
-    put16 (d, 0x0200);
-    d.insert (d.end(), { 0, 0, 0, 64 });
-    put16 (d, id.vendorId);
-    put16 (d, id.productId);
-    put16 (d, id.releaseNumber);
-    d.push_back (id.manufacturer.empty() ? 0 : 1);
-    d.push_back (id.product.empty() ? 0 : 2);
-    d.push_back (id.serialNumber.empty() ? 0 : 3);
-    d.push_back (1);
+    namespace usb = orv::test::usb;
+    usb::DeviceDescriptor device;
+    device.vendorId = id.vendorId;
+    device.productId = id.productId;
+    device.bcdDevice = id.releaseNumber;
+    device.iManufacturer = id.manufacturer.empty() ? 0 : 1;
+    device.iProduct = id.product.empty() ? 0 : 2;
+    device.iSerialNumber = id.serialNumber.empty() ? 0 : 3;
 
-    Bytes body { 9, USB_DT_INTERFACE, 0, 0, 2, 3, 0, 0, 0 };
-    body.insert (body.end(), { 9, 0x21 });
-    put16 (body, 0x0111);
-    body.insert (body.end(), { 0, 1, 0x22 });
-    put16 (body, sizeof (reportDescriptor));
-    for (uint8_t endpoint : { uint8_t (0x81), uint8_t (0x01) })
-    {
-        body.insert (body.end(), { 7, USB_DT_ENDPOINT, endpoint, USB_ENDPOINT_XFER_INT });
-        put16 (body, 64);
-        body.push_back (1);
-    }
+    usb::AltSetting hid;
+    hid.interfaceClass = 3;
+    // The HID descriptor: HID 1.11, one report descriptor of this length.
+    hid.extra = { 9, 0x21 };
+    usb::put16 (hid.extra, 0x0111);
+    usb::append (hid.extra, { 0, 1, 0x22 });
+    usb::put16 (hid.extra, sizeof (reportDescriptor));
 
-    Bytes config { 9, USB_DT_CONFIG };
-    put16 (config, static_cast<unsigned> (9 + body.size()));
-    config.insert (config.end(), { 1, 1, 0, 0x80, 50 });
-    d.insert (d.end(), config.begin(), config.end());
-    d.insert (d.end(), body.begin(), body.end());
-    return d;
+    for (uint8_t address : { uint8_t (0x81), uint8_t (0x01) })
+        hid.endpoints.push_back ({ address, USB_ENDPOINT_XFER_INT, 64, 1, false, 0, 0, {} });
+
+    usb::Configuration config;
+    config.interfaces.push_back ({ { hid } });
+    return usb::descriptorBytes (device, { config });
 }
 
 void connectSignal (UMockdevIoctlBase* handler, const char* signal, GCallback callback, void* data)
@@ -356,7 +307,7 @@ int stringDescriptor (const DeviceIdentity& id, int index, uint8_t* out, int max
 {
     Bytes d;
     if (index == 0)
-        d = { 4, USB_DT_STRING, 0x09, 0x04 };
+        d = orv::test::usb::languagesDescriptor();
     else
     {
         const std::string* text = index == 1 ? &id.manufacturer : index == 2 ? &id.product
@@ -364,11 +315,7 @@ int stringDescriptor (const DeviceIdentity& id, int index, uint8_t* out, int max
                                                                        : nullptr;
         if (text == nullptr || text->empty())
             return -1;
-        d = { 0, USB_DT_STRING };
-        for (auto unit : utf16 (*text))
-            put16 (d, unit);
-        d.resize (std::min<size_t> (d.size(), 254));
-        d[0] = static_cast<uint8_t> (d.size());
+        d = orv::test::usb::stringDescriptor (orv::test::usb::utf16 (*text));
     }
     const auto n = std::min (static_cast<int> (d.size()), maxLength);
     std::memcpy (out, d.data(), static_cast<size_t> (n));
@@ -464,14 +411,11 @@ std::string describe (const PluggedNode& n)
     for (auto* s : { &VID, &PID })
         for (auto& c : *s)
             c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
-    const auto descriptors = hexBytes (usbDescriptors (id));
-    char address[8], hidDir[32];
-    std::snprintf (address, sizeof (address), "%03d", n.address);
+    char hidDir[32];
     std::snprintf (hidDir, sizeof (hidDir), "0003:%s:%s.%04X", VID.c_str(), PID.c_str(), n.hidInstance);
     const auto port = "1-" + std::to_string (n.port);
-    const auto minor = std::to_string (n.address - 1);
-    char release[8];
-    std::snprintf (release, sizeof (release), "%x", id.releaseNumber);
+    char product[32];
+    std::snprintf (product, sizeof (product), "%x/%x/%x", id.vendorId, id.productId, id.releaseNumber);
 
     std::string name = id.manufacturer;
     if (! id.product.empty())
@@ -479,28 +423,26 @@ std::string describe (const PluggedNode& n)
     if (name.empty())
         name = "HID " + vid + ":" + pid;
 
-    std::string s;
-    s += "P: " + n.sysfsRoot + "\n";
-    s += "N: bus/usb/001/" + std::string (address) + "=" + descriptors + "\n";
-    s += "E: DEVNAME=" + n.usbDevnode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
-    s += "E: PRODUCT=" + vid + "/" + pid + "/" + release + "\nE: TYPE=0/0/0\n";
-    s += "E: BUSNUM=001\nE: DEVNUM=" + std::string (address) + "\nE: MAJOR=189\nE: MINOR=" + minor + "\n";
-    s += "E: SUBSYSTEM=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
-    s += "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=" + hex4 (id.releaseNumber) + "\\n\n";
+    orv::test::usb::UsbDeviceRecord usbDevice;
+    usbDevice.sysfsPath = n.sysfsRoot;
+    usbDevice.address = n.address;
+    usbDevice.speed = 12;
+    usbDevice.vendorId = id.vendorId;
+    usbDevice.productId = id.productId;
+    usbDevice.bcdDevice = id.releaseNumber;
+    usbDevice.descriptors = usbDescriptors (id);
+    usbDevice.properties = { { "ID_VENDOR_ID", vid }, { "ID_MODEL_ID", pid } };
     // The kernel has no attribute for a string the device does not have.
-    if (! id.manufacturer.empty())
-        s += "A: manufacturer=" + escapeValue (id.manufacturer) + "\\n\n";
-    if (! id.product.empty())
-        s += "A: product=" + escapeValue (id.product) + "\\n\n";
-    if (! id.serialNumber.empty())
-        s += "A: serial=" + escapeValue (id.serialNumber) + "\\n\n";
-    s += "A: busnum=1\\n\nA: devnum=" + std::to_string (n.address) + "\\n\nA: speed=12\\n\n";
-    s += "A: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: dev=189:" + minor + "\\n\n";
-    s += "H: descriptors=" + descriptors + "\n\n";
+    for (const auto& [attribute, text] : { std::pair { "manufacturer", &id.manufacturer },
+                                           std::pair { "product", &id.product },
+                                           std::pair { "serial", &id.serialNumber } })
+        if (! text->empty())
+            usbDevice.attributes.emplace_back (attribute, escapeValue (*text));
+    std::string s = orv::test::usb::describeUsbDevice (usbDevice) + "\n";
 
     const auto interfacePath = n.sysfsRoot + "/" + port + ":1.0";
     s += "P: " + interfacePath + "\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
-    s += "E: PRODUCT=" + vid + "/" + pid + "/" + release + "\nE: INTERFACE=3/0/0\nE: SUBSYSTEM=usb\n";
+    s += "E: PRODUCT=" + std::string (product) + "\nE: INTERFACE=3/0/0\nE: SUBSYSTEM=usb\n";
     s += "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=03\\n\nA: bNumEndpoints=02\\n\n\n";
 
     const auto hidPath = interfacePath + "/" + hidDir;
@@ -509,7 +451,7 @@ std::string describe (const PluggedNode& n)
     s += "E: HID_NAME=" + escapeValue (name) + "\n";
     s += "E: HID_PHYS=usb-0000:00:14.0-" + std::to_string (n.port) + "/input0\n";
     s += "E: HID_UNIQ=" + escapeValue (id.serialNumber) + "\nE: SUBSYSTEM=hid\n";
-    s += "H: report_descriptor=" + hexBytes (Bytes (std::begin (reportDescriptor), std::end (reportDescriptor)))
+    s += "H: report_descriptor=" + hexBytes (reportDescriptor, sizeof (reportDescriptor))
          + "\n\n";
 
     const auto hidraw = "hidraw" + std::to_string (n.hidraw);

@@ -2,6 +2,7 @@
 #include "toolkit/NamedData.h"
 
 #include "ToolkitTestSupport.h"
+#include "tests/support/ScratchHome.h"
 
 #include <array>
 #include <sys/stat.h>
@@ -11,21 +12,17 @@ using namespace juce;
 
 namespace
 {
-// The documents folder is found through HOME: point it below TMPDIR (the build tree under
-// ctest) so the user's real documents folder is never touched.
+// The documents folder is found through HOME, which each case points at a scratch home.
 struct DataFolder : ::testing::Test
 {
     void SetUp() override
     {
-        const auto scratch = File::getSpecialLocation (File::tempDirectory);
-        const auto home = scratch.getChildFile ("toolkit-home");
-        ASSERT_TRUE (home.createDirectory().wasOk());
-        ASSERT_EQ (setenv ("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
-
+        ASSERT_TRUE (home.isReady());
         documents = File::getSpecialLocation (File::userDocumentsDirectory);
-        ASSERT_TRUE (documents.isAChildOf (home)) << documents.getFullPathName();
+        ASSERT_TRUE (documents.isAChildOf (File (home.path()))) << documents.getFullPathName();
     }
 
+    orv::test::ScratchHome home;
     File documents;
 
     static std::array<char, 32> pattern()

@@ -4,28 +4,11 @@
 // themselves against the hidapi stand-in.
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
-#include <memory>
-
+#include "tests/support/ScratchHome.h"
 #include "ui/MainContentComponent.h"
 
 namespace orv::test
 {
-/** A scratch home folder (the settings file lives below it) and an English locale. */
-inline std::unique_ptr<juce::TemporaryFile> makeScratchHome()
-{
-    auto home = std::make_unique<juce::TemporaryFile>();
-
-    if (! home->getFile().createDirectory())
-        return nullptr;
-
-    setenv ("HOME", home->getFile().getFullPathName().toRawUTF8(), 1);
-    setenv ("LANG", "en_US.UTF-8", 1);
-    unsetenv ("LC_ALL");
-    unsetenv ("LC_MESSAGES");
-    return home;
-}
-
 /** Ticks of the screen's poll, for screens whose poll timer the test stopped. */
 inline void pollScreen (MainContentComponent& screen, int ticks = 1)
 {

@@ -48,7 +48,7 @@ protected:
     }
 
     AppLookAndFeel look;
-    std::unique_ptr<TemporaryFile> home;
+    std::unique_ptr<orv::test::ScratchHome> home;
     std::unique_ptr<LanguageSettings> settings;
     std::unique_ptr<MyDocumentWindow> window;
     MainContentComponent* screen = nullptr;

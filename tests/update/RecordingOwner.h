@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -10,7 +11,9 @@
 namespace orv::test
 {
 /** Records, in order, everything the transfer thread hands to its owner. The lists are
-    reserved up front so that recording allocates nothing during a transfer. */
+    reserved up front so that recording allocates nothing during a transfer. Tests and
+    benchmarks that need more (counting allocations, timing the end) override a call and call
+    this class's own. */
 class RecordingOwner : public TransferOwner
 {
 public:
@@ -33,6 +36,11 @@ public:
 
     void setProgress (float percent) override
     {
+        progressCalls.fetch_add (1, std::memory_order_relaxed);
+
+        if (! keepProgress)
+            return;
+
         const std::lock_guard<std::mutex> l (lock);
         progress.push_back (percent);
         progressTimes.push_back (Clock::now());
@@ -40,6 +48,7 @@ public:
 
     void transferFinished (bool success) override
     {
+        succeeded = success;
         const std::lock_guard<std::mutex> l (lock);
         finished.push_back (success);
     }
@@ -62,6 +71,12 @@ public:
     }
 
     int delaySeconds = 0;
+
+    /** False: progress is only counted, not kept, for transfers longer than the reserved
+        lists, whose growth would allocate on the transfer thread (and take the time of it). */
+    bool keepProgress = true;
+    std::atomic<int> progressCalls { 0 };
+    std::atomic<bool> succeeded { false };   // what the last transferFinished said
 
     std::mutex lock;
     std::vector<int> statuses;

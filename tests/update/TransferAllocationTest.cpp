@@ -10,6 +10,7 @@
 #include "tests/sim/AllocationCounter.h"
 #include "tests/sim/FakeHid.h"
 #include "tests/update/FirmwareImage.h"
+#include "tests/update/RecordingOwner.h"
 #include "tests/update/TransferSetup.h"
 #include "update/HID_Write_Thread.h"
 #include "update/UpdateStatus.h"
@@ -24,27 +25,24 @@ extern "C" int __wrap_hid_write (hid_device* device, const unsigned char* data, 
 
 namespace
 {
-// Counts the allocations the transfer thread makes between its first status and its result.
-class CountingOwner : public TransferOwner
+// Counts the allocations the transfer thread makes between its first status and its result
+// (recording what is handed back allocates nothing: its lists are reserved).
+class CountingOwner : public orv::test::RecordingOwner
 {
 public:
     void setStatus (int code) override
     {
         if (code == TransferStarting)
             orv::sim::alloc::countOnThisThread (true);
+
+        RecordingOwner::setStatus (code);
     }
 
-    void setProgress (float) override { ++progressCalls; }
     void transferFinished (bool success) override
     {
         orv::sim::alloc::countOnThisThread (false);
-        succeeded = success;
+        RecordingOwner::transferFinished (success);
     }
-    int completionDelaySeconds() const override { return 0; }
-    void startCompletionTimer (int) override {}
-
-    std::atomic<int> progressCalls { 0 };
-    std::atomic<bool> succeeded { false };
 };
 
 long allocationsForBlocks (int blocks)

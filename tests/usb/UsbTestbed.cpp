@@ -1,5 +1,7 @@
 #include "UsbTestbed.h"
 
+#include "tests/support/Hex.h"
+
 #include <umockdev.h>
 
 #include <sys/ioctl.h>
@@ -20,75 +22,6 @@ namespace usbsim
 {
 namespace
 {
-void put16 (Bytes& out, uint16_t value)
-{
-    out.push_back ((uint8_t) (value & 0xFF));
-    out.push_back ((uint8_t) (value >> 8));
-}
-
-void append (Bytes& out, const Bytes& more)
-{
-    out.insert (out.end(), more.begin(), more.end());
-}
-
-Bytes configurationBytes (const Configuration& config, uint8_t value)
-{
-    Bytes body;
-    append (body, config.extra);
-
-    for (size_t number = 0; number < config.interfaces.size(); ++number)
-    {
-        const auto& alts = config.interfaces[number].altSettings;
-
-        for (size_t a = 0; a < alts.size(); ++a)
-        {
-            const auto& alt = alts[a];
-            append (body, { 9, USB_DT_INTERFACE, (uint8_t) number, (uint8_t) a, (uint8_t) alt.endpoints.size(),
-                            alt.interfaceClass, alt.interfaceSubClass, alt.interfaceProtocol, alt.iInterface });
-            append (body, alt.extra);
-
-            for (const auto& ep : alt.endpoints)
-            {
-                body.push_back (ep.audio ? 9 : 7);
-                body.push_back (USB_DT_ENDPOINT);
-                body.push_back (ep.address);
-                body.push_back (ep.attributes);
-                put16 (body, ep.maxPacketSize);
-                body.push_back (ep.interval);
-
-                if (ep.audio)
-                {
-                    body.push_back (ep.refresh);
-                    body.push_back (ep.synchAddress);
-                }
-
-                append (body, ep.extra);
-            }
-        }
-    }
-
-    Bytes out { 9, USB_DT_CONFIG };
-    put16 (out, (uint16_t) (9 + body.size()));
-    append (out, { (uint8_t) config.interfaces.size(), value, config.iConfiguration, config.attributes,
-                   config.maxPower });
-    append (out, body);
-    return out;
-}
-
-std::string hex (const Bytes& bytes)
-{
-    std::string text;
-    char digits[3];
-
-    for (auto b : bytes)
-    {
-        std::snprintf (digits, sizeof (digits), "%02X", b);
-        text += digits;
-    }
-
-    return text;
-}
-
 std::string format (const char* formatString, int a, int b = 0)
 {
     char buffer[64];
@@ -112,18 +45,7 @@ void check (gboolean ok, GError* error, const char* what)
 
 Bytes descriptorBytes (const DeviceSpec& recipe)
 {
-    Bytes out { 18, USB_DT_DEVICE };
-    put16 (out, recipe.bcdUSB);
-    append (out, { recipe.deviceClass, recipe.deviceSubClass, recipe.deviceProtocol, recipe.maxPacketSize0 });
-    put16 (out, recipe.vendorId);
-    put16 (out, recipe.productId);
-    put16 (out, recipe.bcdDevice);
-    append (out, { recipe.iManufacturer, recipe.iProduct, recipe.iSerialNumber, (uint8_t) recipe.configurations.size() });
-
-    for (size_t c = 0; c < recipe.configurations.size(); ++c)
-        append (out, configurationBytes (recipe.configurations[c], (uint8_t) (c + 1)));
-
-    return out;
+    return orv::test::usb::descriptorBytes (recipe, recipe.configurations);
 }
 
 std::vector<int> DeviceCounters::setConfigurations() const
@@ -326,7 +248,7 @@ struct SimDevice
 
             if (descriptorIndex == 0)
             {
-                reply = { 4, USB_DT_STRING, 0x09, 0x04 }; // US English only
+                reply = orv::test::usb::languagesDescriptor();
                 return &reply;
             }
 
@@ -335,12 +257,7 @@ struct SimDevice
             if (found == recipe.strings.end())
                 return nullptr;
 
-            reply = { 0, USB_DT_STRING };
-
-            for (auto c : found->second)
-                append (reply, { (uint8_t) c, 0 });
-
-            reply[0] = (uint8_t) reply.size();
+            reply = orv::test::usb::stringDescriptor (orv::test::usb::latin1 (found->second));
             return &reply;
         }
 
@@ -401,26 +318,17 @@ std::string Testbed::plug (const DeviceSpec& recipe)
     std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", recipe.bus, recipe.address);
     device->devNode = std::string ("/dev/") + node;
 
-    const auto descriptors = hex (descriptorBytes (recipe));
-    const int minor = (recipe.bus - 1) * 128 + recipe.address - 1;
-    char ids[64];
-    std::snprintf (ids, sizeof (ids), "%x/%x/%x", recipe.vendorId, recipe.productId, recipe.bcdDevice);
-
-    std::string description = "P: " + device->sysPath.substr (4) + "\n";
-
-    if (recipe.openable)
-        description += std::string ("N: ") + node + "=" + descriptors + "\n";
-
-    description += "E: DEVNAME=" + device->devNode + "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=" + ids
-                   + "\nE: TYPE=0/0/0\n" + format ("E: BUSNUM=%03d\nE: DEVNUM=%03d\n", recipe.bus, recipe.address)
-                   + "E: MAJOR=189\n" + format ("E: MINOR=%d\n", minor) + "E: SUBSYSTEM=usb\n"
-                   + format ("A: idVendor=%04x\\n\n", recipe.vendorId) + format ("A: idProduct=%04x\\n\n", recipe.productId)
-                   + format ("A: bcdDevice=%04x\\n\n", recipe.bcdDevice) + format ("A: busnum=%d\\n\n", recipe.bus)
-                   + format ("A: devnum=%d\\n\nA: speed=480\\n\n", recipe.address)
-                   + format ("A: bNumConfigurations=%d\\n\n", (int) recipe.configurations.size())
-                   + (recipe.configurations.empty() ? std::string ("A: bConfigurationValue=\\n\n")
-                                                  : std::string ("A: bConfigurationValue=1\\n\n"))
-                   + format ("A: dev=189:%d\\n\n", minor) + "H: descriptors=" + descriptors + "\n";
+    orv::test::usb::UsbDeviceRecord record;
+    record.sysfsPath = device->sysPath.substr (4);
+    record.bus = recipe.bus;
+    record.address = recipe.address;
+    record.withNode = recipe.openable;
+    record.vendorId = recipe.vendorId;
+    record.productId = recipe.productId;
+    record.bcdDevice = recipe.bcdDevice;
+    record.configurations = (int) recipe.configurations.size();
+    record.descriptors = descriptorBytes (recipe);
+    const auto description = orv::test::usb::describeUsbDevice (record);
 
     GError* error = nullptr;
 

@@ -15,45 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/UsbDescriptors.h"
+
 namespace usbsim
 {
-using Bytes = std::vector<uint8_t>;
-
-struct Endpoint
-{
-    uint8_t address = 0x81;
-    uint8_t attributes = 0x02;
-    uint16_t maxPacketSize = 64;
-    uint8_t interval = 0;
-    bool audio = false; // the 9-byte form, with bRefresh and bSynchAddress
-    uint8_t refresh = 0;
-    uint8_t synchAddress = 0;
-    Bytes extra; // class-specific descriptors that follow the endpoint
-};
-
-struct AltSetting
-{
-    uint8_t interfaceClass = 0xFF;
-    uint8_t interfaceSubClass = 0;
-    uint8_t interfaceProtocol = 0;
-    uint8_t iInterface = 0;
-    Bytes extra;
-    std::vector<Endpoint> endpoints;
-};
-
-struct Interface
-{
-    std::vector<AltSetting> altSettings;
-};
-
-struct Configuration
-{
-    uint8_t iConfiguration = 0;
-    uint8_t attributes = 0x80;
-    uint8_t maxPower = 50;
-    Bytes extra;
-    std::vector<Interface> interfaces;
-};
+// The descriptor shapes are shared with the simulated target device (tests/support).
+using orv::test::usb::AltSetting;
+using orv::test::usb::Bytes;
+using orv::test::usb::Configuration;
+using orv::test::usb::Endpoint;
+using orv::test::usb::Interface;
 
 /** The answer to one vendor-specific IN control request; unlisted requests stall. */
 struct VendorRequest
@@ -64,22 +35,20 @@ struct VendorRequest
     Bytes reply;
 };
 
-struct DeviceSpec
+/** A device: its descriptor fields (the target device's ids by default), where it sits on
+    the bus, and what it answers. */
+struct DeviceSpec : orv::test::usb::DeviceDescriptor
 {
-    uint16_t vendorId = 0x9527;
-    uint16_t productId = 0xC157;
-    uint16_t bcdUSB = 0x0200;
-    uint16_t bcdDevice = 0x0100;
-    uint8_t deviceClass = 0;
-    uint8_t deviceSubClass = 0;
-    uint8_t deviceProtocol = 0;
-    uint8_t maxPacketSize0 = 64;
+    DeviceSpec()
+    {
+        vendorId = 0x9527;
+        productId = 0xC157;
+        bcdDevice = 0x0100;
+    }
+
     uint8_t bus = 1;
     uint8_t address = 2;
     uint8_t port = 1; // the sysfs name is "<bus>-<port>", so it must differ per device on a bus
-    uint8_t iManufacturer = 0;
-    uint8_t iProduct = 0;
-    uint8_t iSerialNumber = 0;
     std::map<uint8_t, std::string> strings; // string descriptors by index (0xEE included)
     std::vector<Configuration> configurations;
     std::vector<VendorRequest> vendorRequests;
