@@ -9,6 +9,7 @@
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -145,6 +146,8 @@ struct PluggedNode
     int port = 0, address = 0, hidraw = 0, hidInstance = 0;
     std::atomic<bool> alive { true };
     int masterFd = -1;
+    /** The node's other end, opened only to ask how much the host has not read yet. */
+    int backlogFd = -1;
     std::string sysfsRoot, usbDevnode, hidrawDevnode;
     std::vector<std::string> treeBottomUp;
 
@@ -524,7 +527,11 @@ void SimulatedDevice::Impl::plugLocked()
     }
     n.masterFd = umockdev_testbed_get_dev_fd (tb, n.hidrawDevnode.c_str());
     if (n.masterFd >= 0)
+    {
         fcntl (n.masterFd, F_SETFL, fcntl (n.masterFd, F_GETFL) | O_NONBLOCK);
+        if (const char* pts = ptsname (n.masterFd))
+            n.backlogFd = open (pts, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
 
     const auto interfacePath = n.sysfsRoot + "/1-" + std::to_string (port) + ":1.0";
     char hidDir[32];
@@ -572,6 +579,11 @@ void SimulatedDevice::Impl::unplugLocked()
         close (n.masterFd);
         n.masterFd = -1;
     }
+    if (n.backlogFd >= 0)
+    {
+        close (n.backlogFd);
+        n.backlogFd = -1;
+    }
 }
 
 bool SimulatedDevice::Impl::inSyncLocked()
@@ -593,8 +605,12 @@ void SimulatedDevice::Impl::syncLocked()
 
 void SimulatedDevice::Impl::deliver (const InputReport& report, int generation)
 {
-    // The pty holds what the host has not read yet; wait while its buffer is full. The lock
-    // keeps an unplug from closing the master under the write.
+    // The pty holds what the host has not read yet. It is a byte stream: a write that finds
+    // its buffer nearly full is cut, and from then on the host's reads no longer start at a
+    // report's first byte (a real hidraw node hands out whole reports). So a report is written
+    // only while little is waiting, and the buffer never fills. The lock keeps an unplug from
+    // closing the master under the write.
+    constexpr int maxBacklogBytes = 16 * 64;
     size_t done = 0;
     while (done < report.size() && ! stopping)
     {
@@ -602,13 +618,16 @@ void SimulatedDevice::Impl::deliver (const InputReport& report, int generation)
             std::lock_guard<std::mutex> l (lock);
             if (current == nullptr || current->generation != generation || current->masterFd < 0)
                 return;
-            const auto n = write (current->masterFd, report.data() + done, report.size() - done);
+            int waiting = 0;
+            const bool full = done == 0 && current->backlogFd >= 0 && ioctl (current->backlogFd, FIONREAD, &waiting) == 0
+                              && waiting > maxBacklogBytes;
+            const auto n = full ? -1 : write (current->masterFd, report.data() + done, report.size() - done);
             if (n > 0)
             {
                 done += static_cast<size_t> (n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
+            if (n < 0 && ! full && errno != EAGAIN && errno != EINTR)
                 return;
         }
         std::this_thread::sleep_for (2ms);
