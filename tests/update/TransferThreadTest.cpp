@@ -172,6 +172,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
         { "less than one block", [] (TransferThread& t) { return t.fileWithPayload (539, 539); } },
         { "header only", [] (TransferThread& t) { return t.fileWithPayload (0, 0); } },
         { "a folder", [] (TransferThread& t) { return t.fileWithPayload (1080, 1080).getParentDirectory(); } },
+#ifndef _WIN32   // a Unix pipe; Windows pipes are refused by the same stream (tests/windows/FileTests.cpp)
         { "a named pipe",
           [] (TransferThread& t)
           {
@@ -180,6 +181,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
               EXPECT_EQ (mkfifo (t.pipe.getFullPathName().toRawUTF8(), 0600), 0);
               return t.pipe;
           } },
+#endif
     };
 
     for (const auto& c : cases)
@@ -194,6 +196,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
 
         const bool ended = thread.waitForThreadToExit (5000);
 
+#ifndef _WIN32
         if (! ended && pipe != juce::File())
         {
             // Gives a blocked open of the pipe a writer, and so an end, so that the test ends.
@@ -201,6 +204,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
             if (writer >= 0)
                 ::close (writer);
         }
+#endif
 
         ASSERT_TRUE (ended || thread.waitForThreadToExit (30000));
         pipe.deleteFile();
