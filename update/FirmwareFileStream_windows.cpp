@@ -17,11 +17,35 @@ bool isOrdinaryFile (DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES
            && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
+
+// Pipes, consoles and devices are reached through the device namespace ("\\?\pipe\name",
+// "\\?\GLOBALROOT\Device\Null"), which holds no files; Windows does not always tell their
+// type without opening them, and opening a pipe connects to its server. Only a drive ("\\?\C:\")
+// or a network share ("\\?\UNC\") there names a file.
+bool isInDeviceNamespace (const juce::String& path)
+{
+    if (path.startsWith ("\\\\.\\"))
+        return true;
+
+    if (! path.startsWith ("\\\\?\\"))
+        return false;
+
+    const auto rest = path.substring (4);
+    const bool drive = rest.length() >= 3 && juce::CharacterFunctions::isLetter (rest[0]) && rest[1] == ':'
+                       && rest[2] == '\\';
+    return ! drive && ! rest.startsWithIgnoreCase ("UNC\\");
+}
 } // namespace
 
 FirmwareFileStream::FirmwareFileStream (const juce::File& file)
 {
     const auto path = file.getFullPathName();
+
+    if (isInDeviceNamespace (path))
+    {
+        failure = "not a regular file";
+        return;
+    }
 
     // The wide-character calls: a user name outside the ANSI code page is part of the path.
     // The type is looked at before the open, which would connect to a named pipe's server or

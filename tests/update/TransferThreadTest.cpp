@@ -224,7 +224,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
 }
 
 // The file is emptied after its check, while the thread drains the device's input: the device
-// gets nothing, and that is no success.
+// gets nothing, and that is no success. (On Windows the file cannot be emptied meanwhile.)
 TEST_F (TransferThread, TransferThatSendsNothingFails)
 {
     const auto file = fileWithPayload (1080, 1080);
@@ -233,6 +233,19 @@ TEST_F (TransferThread, TransferThatSendsNothingFails)
     ASSERT_TRUE (thread.startThread());
     ASSERT_TRUE (fake::waitUntilHeld (fake::Call::read, std::chrono::seconds (10)));
 
+#ifdef _WIN32
+    // Windows keeps writers out of the file while it is sent (it is shared for reading only):
+    // it cannot be emptied, and the whole firmware goes out.
+    const auto size = file.getSize();
+    std::error_code refused;
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), 0, refused);
+    EXPECT_TRUE (refused);
+    EXPECT_EQ (file.getSize(), size);
+    fake::release (fake::Call::read);
+    ASSERT_TRUE (thread.waitForThreadToExit (30000));
+    EXPECT_EQ (owner.finished, std::vector<bool> { true });
+    return;
+#endif
     std::filesystem::resize_file (file.getFullPathName().toStdString(), 0);
     fake::release (fake::Call::read);
     ASSERT_TRUE (thread.waitForThreadToExit (30000));

@@ -69,9 +69,9 @@ const String hidInterfaceClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
 TEST (FirmwareFileStream, RefusesWhatIsNotARegularFileWithoutWaiting)
 {
     ScratchFolder scratch;
-    const auto pipeName = "\\\\.\\pipe\\orv-firmware-" + String::toHexString (Random::getSystemRandom().nextInt());
-    const auto pipe = CreateNamedPipeW (pipeName.toWideCharPointer(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                        1, 4096, 4096, 0, nullptr);
+    const auto pipeName = "orv-firmware-" + String::toHexString (Random::getSystemRandom().nextInt());
+    const auto pipe = CreateNamedPipeW (("\\\\.\\pipe\\" + pipeName).toWideCharPointer(), PIPE_ACCESS_OUTBOUND,
+                                        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE (pipe, INVALID_HANDLE_VALUE);
 
     struct Case
@@ -80,7 +80,9 @@ TEST (FirmwareFileStream, RefusesWhatIsNotARegularFileWithoutWaiting)
         const char* rejection;
     };
     const Case cases[] = {
-        { pipeName, "not a regular file" },
+        // The pipe as a path that names it (JUCE reads "\\.\pipe\..." as a network path).
+        { "\\\\?\\pipe\\" + pipeName, "not a regular file" },
+        { "\\\\?\\GLOBALROOT\\Device\\Null", "not a regular file" },   // what /dev/null is on Linux
         { scratch.folder.getFullPathName(), "a folder" },
         { scratch.folder.getChildFile ("gone.bin").getFullPathName(), "not found" },
         { {}, "not found" },
