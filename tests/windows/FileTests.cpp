@@ -49,7 +49,7 @@ struct OtherHandle
     HANDLE handle;
 };
 
-StringArray leftoversIn (const File& folder)
+String leftoversIn (const File& folder)
 {
     StringArray names;
 
@@ -57,7 +57,7 @@ StringArray leftoversIn (const File& folder)
         names.add (entry.getFile().getFileName());
 
     names.sort (false);
-    return names;
+    return names.joinIntoString (", ");
 }
 
 const String hidInterfaceClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
@@ -171,7 +171,7 @@ TEST (ReplaceFileAtomically, WritesNewAndReplacesOldFilesLeavingNothingBehind)
 
     ASSERT_TRUE (replaceFileAtomically (target, "", 0).wasOk());
     EXPECT_EQ (target.getSize(), 0);
-    EXPECT_EQ (leftoversIn (scratch.folder), StringArray ("config.cfg"));
+    EXPECT_EQ (leftoversIn (scratch.folder), "config.cfg");
 }
 
 TEST (ReplaceFileAtomically, AnEmptyFolderGivesWayAFullOneStays)
@@ -190,7 +190,7 @@ TEST (ReplaceFileAtomically, AnEmptyFolderGivesWayAFullOneStays)
     EXPECT_TRUE (result.getErrorMessage().startsWith ("cannot replace " + full.getFullPathName() + ": "))
         << result.getErrorMessage();
     EXPECT_TRUE (full.getChildFile ("inside.txt").existsAsFile());
-    EXPECT_EQ (leftoversIn (scratch.folder), StringArray ("empty", "full"));
+    EXPECT_EQ (leftoversIn (scratch.folder), "empty, full");
 }
 
 // On failure the old content stays, the temporary file goes, and the message names the file
@@ -213,7 +213,7 @@ TEST (ReplaceFileAtomically, AFailureLeavesTheOldFileAndSaysWhy)
     }
 
     EXPECT_EQ (target.loadFileAsString(), "old");
-    EXPECT_EQ (leftoversIn (scratch.folder), StringArray ("config.cfg"));
+    EXPECT_EQ (leftoversIn (scratch.folder), "config.cfg");
 
     const auto nowhere = scratch.folder.getChildFile ("missing").getChildFile ("config.cfg");
     const auto result = replaceFileAtomically (nowhere, "new", 3);
