@@ -197,7 +197,7 @@ juce::String describe (const ConnectedDevice& device)
 /** The device at a path given with --device, when it is one the file is for. */
 int checkChosenDevice (const juce::String& path, const WantedDevice& wanted, Outcome& outcome)
 {
-    if (! juce::File (path).exists())
+    if (! nodeExists (path))
         return refuse (outcome, flashWrongDevice, "wrong device: " + path + " does not exist");
 
     if (! isHidrawNode (path))

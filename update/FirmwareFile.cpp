@@ -4,14 +4,9 @@
 #include "update/PayloadDigest.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orv::firmware
 {
@@ -99,6 +94,7 @@ juce::String readNotes (juce::InputStream& stream, const uint8_t* header)
 
     return decodeUtf8 (bytes.get(), got);
 }
+} // namespace
 
 juce::String describeOpenFailure (const juce::File& file)
 {
@@ -107,7 +103,6 @@ juce::String describeOpenFailure (const juce::File& file)
 
     return file.isDirectory() ? "a folder" : "not a regular file";
 }
-} // namespace
 
 // juce::String assumes valid UTF-8 and, given anything else, steps over the end of its text
 // while searching or cutting it; so every byte that does not start a well-formed sequence
@@ -275,59 +270,6 @@ juce::String headerRejection (const uint8_t* header, int64_t fileSize)
 }
 
 //==============================================================================
-FirmwareFileStream::FirmwareFileStream (const juce::File& file)
-{
-    const auto path = file.getFullPathName();
-    struct stat info {};
-
-    // The type is looked at before the open, which could block on a pipe or have effects on a
-    // device node, and again on what was opened, in case the path changed in between.
-    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        failure = describeOpenFailure (file);
-        return;
-    }
-
-    fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        failure = fd < 0 ? "cannot be read" : "not a regular file";
-
-        if (fd >= 0)
-            ::close (fd);
-
-        fd = -1;
-        return;
-    }
-
-    length = (juce::int64) info.st_size;
-}
-
-FirmwareFileStream::~FirmwareFileStream()
-{
-    if (fd >= 0)
-        ::close (fd);
-}
-
-int FirmwareFileStream::read (void* destBuffer, int maxBytesToRead)
-{
-    if (fd < 0 || maxBytesToRead <= 0)
-        return 0;
-
-    ssize_t got;
-
-    do
-        got = ::pread (fd, destBuffer, (size_t) maxBytesToRead, (off_t) position);
-    while (got < 0 && errno == EINTR);
-
-    if (got <= 0)
-        return 0;
-
-    position += got;
-    return (int) got;
-}
-
 bool FirmwareFileStream::setPosition (juce::int64 newPosition)
 {
     position = juce::jmax<juce::int64> (0, newPosition);

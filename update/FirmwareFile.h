@@ -59,6 +59,10 @@ bool payloadFitsInFile (const uint8_t* header, int64_t fileSize);
     sends nothing is no update) and the payload that would be sent lies inside the file. */
 juce::String headerRejection (const uint8_t* header, int64_t fileSize);
 
+/** Why a file the stream refuses before opening it is no firmware file: "not found", "a folder"
+    or "not a regular file". */
+juce::String describeOpenFailure (const juce::File& file);
+
 /** A firmware file opened for reading. Only a regular file is opened, and never with a call
     that can block: a named pipe, a device node or a folder is refused at once (a pipe would
     stop the reader until someone writes to it). The length is taken when it is opened. */
@@ -81,7 +85,7 @@ public:
     bool setPosition (juce::int64 newPosition) override;
 
 private:
-    int fd = -1;
+    int fd = -1;   // a C runtime descriptor on every platform (on Windows, over the file handle)
     juce::int64 length = 0, position = 0;
     juce::String failure;
 

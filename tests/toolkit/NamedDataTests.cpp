@@ -146,6 +146,9 @@ TEST_F (NamedData, CraftedLengthFieldsNeverReadBeyondFileOrBuffer)
     EXPECT_EQ (readNamedData ("n", large.data(), 64, path), 8);
 }
 
+// Unix pipes, devices and file-size limits; the Windows forms of the file pieces are tested in
+// tests/windows/FileTests.cpp.
+#ifndef _WIN32
 // Only a regular file is opened: a named pipe would make the read wait for a writer, and a
 // device delivers bytes without end (an empty name matched the zeros of /dev/zero).
 TEST_F (NamedData, WhatIsNotARegularFileIsMissingAtOnce)
@@ -208,3 +211,4 @@ TEST_F (NamedData, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
     EXPECT_TRUE (writeNamedData ("n", fresh.getData(), 400, path));
     EXPECT_EQ (readNamedData ("n", nullptr, 0, path), 400);
 }
+#endif

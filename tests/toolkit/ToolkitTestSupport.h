@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#ifndef _WIN32   // file-size limits and named pipes: Unix only (the Windows build runs the rest)
+ #include <fcntl.h>
+ #include <sys/resource.h>
+ #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -37,6 +39,7 @@ private:
     juce::File folder;
 };
 
+#ifndef _WIN32
 /** While it exists, no file of this process grows beyond `bytes`: a write past the limit
     fails with EFBIG, as on a full disk. SIGXFSZ is ignored meanwhile, so that the write
     reports the failure instead of ending the process. */
@@ -84,6 +87,7 @@ inline std::optional<int> resultWithin (int seconds, const juce::String& pipePat
     reader.join();
     return finished ? std::optional<int> (future.get()) : std::nullopt;
 }
+#endif
 
 /** The names in a folder, hidden ones included. */
 inline juce::StringArray namesIn (const juce::File& folder)

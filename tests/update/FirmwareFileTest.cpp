@@ -246,6 +246,7 @@ TEST_F (FirmwareFileCheck, RejectsPathsWithoutAFile)
     }
 }
 
+#ifndef _WIN32   // Unix pipes and device nodes; the Windows form is in tests/windows/FileTests.cpp
 // A named pipe would stop the file check (and the window with it) until someone wrote to it;
 // any other entry that is not a regular file is no firmware file either.
 TEST_F (FirmwareFileCheck, RefusesWhatIsNotARegularFileWithoutWaiting)
@@ -304,6 +305,7 @@ TEST_F (FirmwareFileCheck, RefusesWhatIsNotARegularFileWithoutWaiting)
         EXPECT_TRUE (extensionUntouched());
     }
 }
+#endif
 
 TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
 {

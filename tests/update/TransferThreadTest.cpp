@@ -172,6 +172,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
         { "less than one block", [] (TransferThread& t) { return t.fileWithPayload (539, 539); } },
         { "header only", [] (TransferThread& t) { return t.fileWithPayload (0, 0); } },
         { "a folder", [] (TransferThread& t) { return t.fileWithPayload (1080, 1080).getParentDirectory(); } },
+#ifndef _WIN32   // a Unix pipe; Windows pipes are refused by the same stream (tests/windows/FileTests.cpp)
         { "a named pipe",
           [] (TransferThread& t)
           {
@@ -180,6 +181,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
               EXPECT_EQ (mkfifo (t.pipe.getFullPathName().toRawUTF8(), 0600), 0);
               return t.pipe;
           } },
+#endif
     };
 
     for (const auto& c : cases)
@@ -194,6 +196,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
 
         const bool ended = thread.waitForThreadToExit (5000);
 
+#ifndef _WIN32
         if (! ended && pipe != juce::File())
         {
             // Gives a blocked open of the pipe a writer, and so an end, so that the test ends.
@@ -201,6 +204,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
             if (writer >= 0)
                 ::close (writer);
         }
+#endif
 
         ASSERT_TRUE (ended || thread.waitForThreadToExit (30000));
         pipe.deleteFile();
@@ -220,7 +224,7 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
 }
 
 // The file is emptied after its check, while the thread drains the device's input: the device
-// gets nothing, and that is no success.
+// gets nothing, and that is no success. (On Windows the file cannot be emptied meanwhile.)
 TEST_F (TransferThread, TransferThatSendsNothingFails)
 {
     const auto file = fileWithPayload (1080, 1080);
@@ -229,6 +233,19 @@ TEST_F (TransferThread, TransferThatSendsNothingFails)
     ASSERT_TRUE (thread.startThread());
     ASSERT_TRUE (fake::waitUntilHeld (fake::Call::read, std::chrono::seconds (10)));
 
+#ifdef _WIN32
+    // Windows keeps writers out of the file while it is sent (it is shared for reading only):
+    // it cannot be emptied, and the whole firmware goes out.
+    const auto size = file.getSize();
+    std::error_code refused;
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), 0, refused);
+    EXPECT_TRUE (refused);
+    EXPECT_EQ (file.getSize(), size);
+    fake::release (fake::Call::read);
+    ASSERT_TRUE (thread.waitForThreadToExit (30000));
+    EXPECT_EQ (owner.finished, std::vector<bool> { true });
+    return;
+#endif
     std::filesystem::resize_file (file.getFullPathName().toStdString(), 0);
     fake::release (fake::Call::read);
     ASSERT_TRUE (thread.waitForThreadToExit (30000));

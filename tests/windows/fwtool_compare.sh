@@ -2,7 +2,8 @@
 # orv-fwtool.exe under Wine against the Linux orv-fwtool on the same files: packed files are
 # byte-identical, and info, check verdicts and errors read the same. Two spellings are taken
 # as equal: CR LF line ends (the Windows console's) and the Windows form of a path the tool
-# prints (Z:\tmp\x\f.bin for /tmp/x/f.bin; Wine's Z: drive is the Unix root).
+# prints (Z:\tmp\x\f.bin for /tmp/x/f.bin, its backslashes doubled by the tool's escaping of
+# file texts; Wine's Z: drive is the Unix root).
 # Usage: fwtool_compare.sh LINUX_ORV_FWTOOL WINDOWS_ORV_FWTOOL_EXE
 set -uo pipefail
 linux=$1; windows=$2
@@ -32,13 +33,17 @@ import sys
 text = open(sys.argv[1], encoding="utf-8", errors="replace").read().replace("\r\n", "\n")
 windows_work, work = sys.argv[2], sys.argv[3]
 out = []
+# The tool prints a path through its escaping of file texts, which doubles each backslash.
+escaped_work = windows_work.replace("\\", "\\\\")
 for line in text.split("\n"):
-    at = line.find(windows_work)
-    if at >= 0:   # the path runs to the next blank or colon after the folder
-        end = at + len(windows_work)
-        while end < len(line) and line[end] not in " :":
-            end += 1
-        line = line[:at] + work + line[at + len(windows_work):end].replace("\\", "/") + line[end:]
+    for form, separator in ((escaped_work, "\\\\"), (windows_work, "\\")):
+        at = line.find(form)
+        if at >= 0:   # the path runs to the next blank or colon after the folder
+            end = at + len(form)
+            while end < len(line) and line[end] not in " :":
+                end += 1
+            line = line[:at] + work + line[at + len(form):end].replace(separator, "/") + line[end:]
+            break
     out.append(line)
 sys.stdout.write("\n".join(out))
 PY

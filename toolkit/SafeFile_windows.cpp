@@ -1,0 +1,148 @@
+#include "toolkit/SafeFile.h"
+
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+
+namespace juce
+{
+namespace
+{
+String reasonFor (DWORD error)
+{
+    wchar_t* text = nullptr;
+    const auto length = FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
+    String reason;
+
+    if (length > 0 && text != nullptr)
+        reason = String (text, (size_t) length).trim();
+
+    if (text != nullptr)
+        LocalFree (text);
+
+    return reason.isNotEmpty() ? reason : "error " + String ((int64) error);
+}
+
+Result failure (const File& target, const String& what, DWORD error)
+{
+    return Result::fail ("cannot " + what + " " + target.getFullPathName() + ": " + reasonFor (error));
+}
+
+// A name nobody else uses at the moment: the temporary file is created exclusively, so two
+// writers (or a leftover from a killed one) never share it.
+String temporaryNameFor (const File& target)
+{
+    static std::atomic<uint32> counter { 0 };
+    return "." + target.getFileName() + ".tmp-" + String ((int64) GetCurrentProcessId()) + "-" + String (++counter)
+           + "-" + String::toHexString (Random::getSystemRandom().nextInt());
+}
+
+bool writeAll (HANDLE handle, const void* data, size_t size, DWORD& error)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        // WriteFile takes a 32-bit count.
+        const auto chunk = (DWORD) jmin<size_t> (size, (size_t) 1 << 30);
+        DWORD written = 0;
+
+        if (! WriteFile (handle, bytes, chunk, &written, nullptr))
+        {
+            error = GetLastError();
+            return false;
+        }
+
+        // A write that takes nothing without an error would loop for ever.
+        if (written == 0)
+        {
+            error = ERROR_WRITE_FAULT;
+            return false;
+        }
+
+        bytes += written;
+        size -= written;
+    }
+
+    return true;
+}
+} // namespace
+
+Result replaceFileAtomically (const File& target, const void* data, size_t size)
+{
+    const auto targetPath = target.getFullPathName();
+
+    if (targetPath.isEmpty())
+        return Result::fail ("no file to write");
+
+    const auto folder = target.getParentDirectory();
+    File temporary;
+    auto handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt)
+    {
+        temporary = folder.getChildFile (temporaryNameFor (target));
+        handle = CreateFileW (temporary.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = GetLastError();
+
+        if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure (target, "write", error);
+
+    const auto abandon = [&] (const String& what, DWORD why)
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle (handle);
+
+        DeleteFileW (temporary.getFullPathName().toWideCharPointer());
+        return failure (target, what, why);
+    };
+
+    if (! writeAll (handle, data, size, error))
+        return abandon ("write", error);
+
+    if (! FlushFileBuffers (handle))
+        return abandon ("write", GetLastError());
+
+    const auto closed = CloseHandle (handle);
+    handle = INVALID_HANDLE_VALUE;
+
+    if (! closed)
+        return abandon ("write", GetLastError());
+
+    const auto temporaryPath = temporary.getFullPathName();
+    // WRITE_THROUGH: the call returns once the new name is on the disk, as the folder's sync
+    // makes sure on Linux.
+    const auto move = [&]
+    {
+        return MoveFileExW (temporaryPath.toWideCharPointer(), targetPath.toWideCharPointer(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               != 0;
+    };
+    auto renamed = move();
+    error = renamed ? 0 : GetLastError();
+
+    // A file never replaces a folder by a move; an empty one is removed first, as a file that
+    // was deleted and written again would be. A folder with content stays and the write fails.
+    if (! renamed && target.isDirectory() && RemoveDirectoryW (targetPath.toWideCharPointer()))
+    {
+        renamed = move();
+        error = renamed ? 0 : GetLastError();
+    }
+
+    if (! renamed)
+        return abandon ("replace", error);
+
+    return Result::ok();
+}
+} // namespace juce
