@@ -628,7 +628,20 @@ TEST_F (TransferThread, AbandonAndFirstWriteNeverBothWin)
         RecordingOwner log;
         prepare (file, log);
         ASSERT_TRUE (thread.startThread());
-        std::this_thread::sleep_for (std::chrono::microseconds ((i % 20) * 1000));
+
+        // Every fourth abandon comes once the first report has gone, whatever the clock's
+        // granularity (a coarse sleep could otherwise put every abandon before the first write);
+        // the others are spread across the start wait, the open and the drain.
+        if (i % 4 == 3)
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            while (fake::counters().writes == 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds ((i % 20) * 1000));
+        }
 
         const auto abandonAskedAt = RecordingOwner::Clock::now();
         const bool abandoned = thread.abandonBeforeFirstReport();
