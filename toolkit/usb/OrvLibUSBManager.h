@@ -66,10 +66,17 @@ public:
 
     ~OrvLibUSBManager() override;
 
+    /** Watches an id pair: arrivals and removals of its devices reach the listeners as events 1
+        and 2. A pair already watched is left as it is; where hotplug callbacks cannot be
+        registered the pair is still recorded (scans, and the system's notifications on Windows). */
     void addDevice (uint16 vendorId, uint16 productId);
+    /** Stops watching an id pair (every entry of it); an unwatched pair is ignored. */
     void removeDevice (uint16 vendorId, uint16 productId);
+    /** Adds a listener (called on the thread named above). */
     void addListener (Listener* listener);
+    /** The connected devices of the watched pairs; empty without a libusb context. */
     Array<UsbDeviceInfo> scanDevices();
+    /** Calls every listener with the event, without holding the list's lock during a call. */
     void notifyListeners (int event);
     void run() override;
 

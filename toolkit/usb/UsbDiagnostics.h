@@ -48,21 +48,32 @@ public:
     UsbBulkDevice() = default;
     ~UsbBulkDevice();
 
+    /** The libusb context later calls use; closes the open device and forgets the endpoints. */
     void setContext (libusb_context* newContext);
 
-    /** Opens the first device with these ids (and, unless both are 0xFF, this bus position). */
+    /** Opens the first device with these ids (and, unless both are 0xFF, this bus position),
+        closing the one open before. False when there is no context, no such device, or it
+        cannot be opened. */
     bool open (uint16 vendorId, uint16 productId, uint8 busNumber = 0xFF, uint8 deviceAddress = 0xFF);
     void close();
 
-    /** Configuration 1, interface 0 claimed (a kernel driver detached first). */
+    /** Configuration 1, interface 0 claimed (a kernel driver detached first). Does nothing without
+        an open device; stops at the first step that fails (the device is closed when its
+        configuration cannot even be read). */
     void configure();
+    /** Selects an alternate setting and collects its endpoint addresses. False (and the
+        configuration header cleared) without an open device, for an index or number the device
+        does not have, or when libusb refuses. */
     bool selectInterface (int configurationIndex, int interfaceNumber, int alternateSetting);
 
+    /** The bytes moved, or a negative LIBUSB_ERROR (LIBUSB_ERROR_NO_DEVICE when none is open). */
     int bulkTransfer (uint8 endpoint, uint8* data, int length, unsigned int timeoutMs);
+    /** bulkTransfer to the chosen out endpoint / from the chosen in endpoint. */
     int bulkWrite (uint8* data, int length, unsigned int timeoutMs);
     int bulkRead (uint8* data, int length, unsigned int timeoutMs);
 
-    /** Chooses the in or out endpoint by address, among those of the selected alternate setting. */
+    /** Chooses the in or out endpoint by address, among those of the selected alternate setting;
+        an address it does not have is ignored. */
     void setEndpoint (uint8 address);
 
     bool isOpen() const noexcept { return handle != nullptr; }
