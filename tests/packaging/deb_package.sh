@@ -32,7 +32,7 @@ for f in ./usr/bin/orv-device-updater ./usr/bin/orv-flash ./usr/bin/orv-fwtool \
          ./usr/share/doc/orv-device-updater/copyright ./usr/share/doc/orv-device-updater/changelog.gz; do
   grep -qx "$f" <<< "$contents" || { echo "$contents"; fail "package lacks $f"; }
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q postinst || fail "no postinst"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep postinst > /dev/null || fail "no postinst"
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
 
@@ -70,7 +70,7 @@ for prog in orv-device-updater orv-flash orv-fwtool; do
   page="$root/usr/share/man/man1/$prog.1.gz"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
   [ -z "$warnings" ] || fail "man -l $prog: $warnings"
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" | grep -q "^NAME" || fail "man -l $prog renders no NAME"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" | grep "^NAME" > /dev/null || fail "man -l $prog renders no NAME"
 done
 for prog in orv-flash orv-fwtool; do
   help=$("$root/usr/bin/$prog" --help)

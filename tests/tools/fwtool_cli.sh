@@ -34,7 +34,9 @@ expect() {
 # The address space of each run is limited far below the large inputs below, so that loading
 # one would fail; not with AddressSanitizer, whose shadow memory needs a huge address space.
 limits=()
-ldd "$fwtool" | grep -q libasan || limits=(prlimit --as=$((1024 * 1024 * 1024)) --)
+# grep reads all of ldd's output: with pipefail, a grep -q that quits at the first match
+# can make ldd die of SIGPIPE and the pipeline fail.
+ldd "$fwtool" | grep libasan > /dev/null || limits=(prlimit --as=$((1024 * 1024 * 1024)) --)
 
 # printable FILE: no byte that a terminal would act on: C0 controls but the line break, DEL,
 # C1 controls (UTF-8 C2 80 to C2 9F), and no invisible character that reorders or hides text
@@ -268,7 +270,7 @@ code=$?
 grep -q "kept.bin: File too large" full_disk.err || { cat full_disk.err >&2; fail "no message for a failed write"; }
 grep -q wrote full_disk.out && fail "a failed write says it wrote the file"
 cmp -s kept.bin basic.bin || fail "a failed write changed the old file"
-ls -A | grep -q '\.tmp' && { ls -A >&2; fail "a failed write left a temporary file"; }
+ls -A | grep '\.tmp' > /dev/null && { ls -A >&2; fail "a failed write left a temporary file"; }
 run 0 pack_after_full_disk pack --out kept.bin --payload ten_blocks.bin "${device[@]}"
 [ "$(stat -c %s kept.bin)" -eq $((572 + 5400)) ] || fail "the write without a limit has the wrong size"
 

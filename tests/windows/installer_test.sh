@@ -21,8 +21,8 @@ done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 # A shell link names its target in its link-info block.
 grep -qa 'OrvDeviceUpdater.exe' "$shortcut" || fail "the shortcut does not point at the program"
-"$wine" reg.exe query "$key" /v DisplayName /reg:64 | grep -q 'Orv Device Updater' || fail "no uninstall entry"
-"$wine" reg.exe query "$key" /v UninstallString /reg:64 | grep -q 'uninstall.exe' || fail "no uninstall command"
+"$wine" reg.exe query "$key" /v DisplayName /reg:64 | grep 'Orv Device Updater' > /dev/null || fail "no uninstall entry"
+"$wine" reg.exe query "$key" /v UninstallString /reg:64 | grep 'uninstall.exe' > /dev/null || fail "no uninstall command"
 "$wine" "C:\\Program Files\\Orv Device Updater\\orv-fwtool.exe" --help > help.txt 2>&1 || fail "the installed orv-fwtool does not run"
 grep -q 'usage' help.txt || fail "the installed orv-fwtool printed no usage"
 rm -f help.txt
