@@ -45,7 +45,9 @@ kill -0 "$pid" 2> /dev/null && xdotool search --onlyvisible --name "^Orv Device 
 
 wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
 wait_for_pixel "$work/shot" "$startX" "$startY" 78BABA 6 30 || fail "the update did not succeed"
-sleep 1   # the refresh that waited is served now
+# The refresh that waited is served some 160 ms after the result; a loaded machine may take
+# longer to get there.
+sleep 3
 
 close_window 20 "$out/second_unit.log"
 echo "flashed unit:"; cat "$work/flashed.log"
