@@ -19,12 +19,14 @@
 
 namespace toolkit_test
 {
-/** A new empty folder below TMPDIR (the build tree under ctest), removed by the destructor. */
+/** A new empty folder below TMPDIR (the build tree under ctest), removed by the destructor. Its
+    name is unique to the object: test processes running in parallel would otherwise pick the
+    same free name and delete each other's files. */
 class ScratchFolder
 {
 public:
     explicit ScratchFolder (const juce::String& prefix)
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, {}))
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix + "-" + juce::Uuid().toDashedString(), {}))
     {
         EXPECT_TRUE (folder.createDirectory().wasOk());
     }

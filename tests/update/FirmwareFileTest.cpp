@@ -255,7 +255,7 @@ TEST_F (FirmwareFileCheck, RefusesWhatIsNotARegularFileWithoutWaiting)
     {
         ~Folder() { file.deleteRecursively(); }
         juce::File getFile() const { return file; }
-        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("fifo", "");
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("fifo-" + juce::Uuid().toDashedString(), "");
     } folder;
     ASSERT_TRUE (folder.getFile().createDirectory());
     const auto fifo = folder.getFile().getChildFile ("pipe.bin");

@@ -28,7 +28,7 @@ struct ScratchFolder
     ScratchFolder() { EXPECT_TRUE (folder.createDirectory().wasOk()); }
     ~ScratchFolder() { folder.deleteRecursively(); }
 
-    File folder = File::getSpecialLocation (File::tempDirectory).getNonexistentChildFile ("orv-files", {});
+    File folder = File::getSpecialLocation (File::tempDirectory).getNonexistentChildFile ("orv-files-" + Uuid().toDashedString(), {});
 };
 
 /** Another program's handle on a file, opened with the given sharing. */

@@ -18,7 +18,7 @@ namespace
 {
 File scratchFolder (const String& name)
 {
-    auto folder = File::getSpecialLocation (File::tempDirectory).getNonexistentChildFile (name, {});
+    auto folder = File::getSpecialLocation (File::tempDirectory).getNonexistentChildFile (name + "-" + Uuid().toDashedString(), {});
     EXPECT_TRUE (folder.createDirectory().wasOk());
     return folder;
 }
