@@ -36,8 +36,8 @@ desktop="$stage/usr/share/applications/orv-device-updater.desktop"
 grep -qx 'Exec=orv-device-updater' "$desktop" && grep -qx 'Icon=orv-device-updater' "$desktop" \
   || { echo "FAIL: desktop entry does not start the program with its icon"; exit 1; }
 desktop-file-validate "$desktop"
-# Software centres file the program under its one main category (the freedesktop.org menu
-# specification's list); Chinese desktops show it under its own name.
+# Software centres file the program under its one main category (the main categories that
+# freedesktop.org menus know); Chinese desktops show it under its own name.
 main_categories="AudioVideo Audio Video Development Education Game Graphics Network Office Science Settings System Utility"
 categories=$(sed -n 's/^Categories=//p' "$desktop" | tr ';' ' ')
 mains=0

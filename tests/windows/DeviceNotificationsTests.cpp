@@ -7,11 +7,7 @@
 
 #include "toolkit/usb/OrvLibUSBManager.h"
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#include <windows.h>
-#include <dbt.h>
+#include "tests/windows/InterfaceBroadcast.h"
 
 #include <atomic>
 #include <thread>
@@ -27,23 +23,7 @@ constexpr auto otherDevice = L"\\\\?\\HID#VID_0483&PID_DF11&MI_00#7&1&0&0000#{4d
 constexpr auto swappedIds = L"\\\\?\\HID#VID_C157&PID_9527#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 constexpr auto noIds = L"\\\\?\\ROOT#SYSTEM#0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
-/** A DEV_BROADCAST_DEVICEINTERFACE_W with its name, laid out as the system sends it. */
-struct InterfaceBroadcast
-{
-    explicit InterfaceBroadcast (const wchar_t* name)
-    {
-        const auto nameChars = std::wcslen (name) + 1;
-        bytes.resize (offsetof (DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + nameChars * sizeof (wchar_t));
-        auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*> (bytes.data());
-        b->dbcc_size = (DWORD) bytes.size();
-        b->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        std::wmemcpy (b->dbcc_name, name, nameChars);
-    }
-
-    LPARAM lParam() { return (LPARAM) bytes.data(); }
-
-    std::vector<char> bytes;
-};
+using orv::test::InterfaceBroadcast;
 
 struct Recorder : OrvLibUSBManager::Listener
 {

@@ -9,11 +9,7 @@
 #include "toolkit/usb/OrvLibUSBManager.h"
 #include "ui/MainContentComponent.h"
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#include <windows.h>
-#include <dbt.h>
+#include "tests/windows/InterfaceBroadcast.h"
 
 #include <vector>
 
@@ -22,22 +18,7 @@ namespace fake = orv::sim::fake;
 
 namespace
 {
-struct InterfaceBroadcast
-{
-    explicit InterfaceBroadcast (const wchar_t* name)
-    {
-        const auto nameChars = std::wcslen (name) + 1;
-        bytes.resize (offsetof (DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + nameChars * sizeof (wchar_t));
-        auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*> (bytes.data());
-        b->dbcc_size = (DWORD) bytes.size();
-        b->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        std::wmemcpy (b->dbcc_name, name, nameChars);
-    }
-
-    LPARAM lParam() { return (LPARAM) bytes.data(); }
-
-    std::vector<char> bytes;
-};
+using orv::test::InterfaceBroadcast;
 
 struct ScreenNotifications : ::testing::Test
 {
