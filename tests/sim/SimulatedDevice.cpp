@@ -1,6 +1,7 @@
 #include "tests/sim/SimulatedDevice.h"
 
 #include <umockdev.h>
+#include <glib-unix.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,25 +239,34 @@ gboolean handleHidIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
     return TRUE;
 }
 
-gboolean completeDeferredWrite (gpointer data)
+/** A write held until its report slot, and the timer that releases it. */
+struct DeferredWrite
 {
-    auto* client = static_cast<UMockdevIoctlClient*> (data);
-    auto* arg = umockdev_ioctl_client_get_arg (client);
-    umockdev_ioctl_client_complete (client, static_cast<long> (arg->data_len), 0);
-    g_object_unref (client);
+    UMockdevIoctlClient* client;
+    int timerFd;
+};
+
+gboolean completeDeferredWrite (gint, GIOCondition, gpointer data)
+{
+    auto* deferred = static_cast<DeferredWrite*> (data);
+    auto* arg = umockdev_ioctl_client_get_arg (deferred->client);
+    umockdev_ioctl_client_complete (deferred->client, static_cast<long> (arg->data_len), 0);
     return G_SOURCE_REMOVE;
 }
 
-gboolean dispatchReadySource (GSource*, GSourceFunc callback, gpointer data)
+void releaseDeferredWrite (gpointer data)
 {
-    return callback (data);
+    auto* deferred = static_cast<DeferredWrite*> (data);
+    g_object_unref (deferred->client);
+    close (deferred->timerFd);
+    delete deferred;
 }
-
-GSourceFuncs readySourceFuncs = { nullptr, nullptr, dispatchReadySource, nullptr, nullptr, nullptr };
 
 /** Completes an accepted write at its report slot. The wait does not hold the handler's
     thread: the completion is a source on the handler's context that becomes ready at the slot,
-    and the node's other requests go on being served meanwhile. */
+    and the node's other requests go on being served meanwhile. The slot is kept by a timerfd:
+    a GLib ready time is rounded up to whole milliseconds, which would make each 1 ms slot late
+    by up to a slot and shift the device's frame clock by the writer's round trip. */
 bool deferUntilSlot (PluggedNode& node, UMockdevIoctlClient* client)
 {
     const auto interval = node.reportIntervalUs != nullptr ? node.reportIntervalUs->load() : 0;
@@ -268,12 +279,24 @@ bool deferUntilSlot (PluggedNode& node, UMockdevIoctlClient* client)
         slot = std::max (now, node.nextReportSlot);
         node.nextReportSlot = slot + std::chrono::microseconds (interval);
     }
-    const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds> (slot - now).count();
-    if (waitUs <= 0)
+    const auto waitNs = std::chrono::duration_cast<std::chrono::nanoseconds> (slot - now).count();
+    if (waitNs <= 0)
         return false;
-    auto* source = g_source_new (&readySourceFuncs, sizeof (GSource));
-    g_source_set_ready_time (source, g_get_monotonic_time() + waitUs);
-    g_source_set_callback (source, completeDeferredWrite, g_object_ref (client), nullptr);
+    const int timerFd = timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd < 0)
+        return false;
+    itimerspec expiry {};
+    expiry.it_value.tv_sec = static_cast<time_t> (waitNs / 1000000000);
+    expiry.it_value.tv_nsec = static_cast<long> (waitNs % 1000000000);
+    if (timerfd_settime (timerFd, 0, &expiry, nullptr) != 0)
+    {
+        close (timerFd);
+        return false;
+    }
+    auto* source = g_unix_fd_source_new (timerFd, G_IO_IN);
+    g_source_set_callback (source, G_SOURCE_FUNC (completeDeferredWrite),
+                           new DeferredWrite { static_cast<UMockdevIoctlClient*> (g_object_ref (client)), timerFd },
+                           releaseDeferredWrite);
     g_source_attach (source, g_main_context_get_thread_default());
     g_source_unref (source);
     return true;
