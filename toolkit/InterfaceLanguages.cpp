@@ -10,7 +10,7 @@ const InterfaceLanguage& interfaceLanguageFor (const String& localeCode)
         StringArray codes;
         codes.addTokens (language.localeCodes, "|", "");
 
-        if (&language != &interfaceLanguages[0] && codes.contains (localeCode, false))
+        if (codes.contains (localeCode, false))
             return language;
     }
 

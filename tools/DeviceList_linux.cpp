@@ -146,7 +146,7 @@ juce::String busPositionOf (const juce::String& hidrawPath, int* address)
 
 bool nodeExists (const juce::String& path)
 {
-    return juce::File (path).exists();
+    return exists (path);
 }
 
 bool isHidrawNode (const juce::String& path)

@@ -316,7 +316,8 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
     if (! stream.openedOk())
         result.rejection = stream.openFailure();
     else if (readAt (stream, 0, header.bytes, basicHeaderSize) < basicHeaderSize)
-        result.rejection = "too short (" + juce::String (stream.getTotalLength()) + " bytes; the header alone has " + juce::String (basicHeaderSize) + ")";
+        result.rejection = "too short (" + juce::String (stream.getTotalLength()) + " bytes; the header alone has "
+                           + juce::String (basicHeaderSize) + ")";
     else
         // A file without the magic or a device, or one that cannot deliver a payload, would
         // otherwise be offered for flashing and sent as far as it goes.

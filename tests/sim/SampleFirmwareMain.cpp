@@ -13,6 +13,8 @@
 #include <juce_core/juce_core.h>
 
 #include "tests/sim/DeviceModel.h"
+#include "toolkit/SafeFile.h"
+#include "tools/CommandLine.h"
 #include "tools/FirmwarePacker.h"
 #include "update/FirmwareFile.h"
 
@@ -44,22 +46,6 @@ int usageError (const juce::String& message)
 {
     std::cerr << "orv-sample-firmware: " << message << "\n" << usage;
     return 2;
-}
-
-std::optional<int> wholeNumber (const juce::String& text)
-{
-    if (! text.trim().containsOnly ("-0123456789") || text.isEmpty())
-        return std::nullopt;
-
-    return text.getIntValue();
-}
-
-std::optional<uint16_t> hexId (const juce::String& text)
-{
-    if (text.isEmpty() || text.length() > 4 || ! text.containsOnly ("0123456789abcdefABCDEF"))
-        return std::nullopt;
-
-    return (uint16_t) text.getHexValue32();
 }
 } // namespace
 
@@ -93,7 +79,7 @@ int main (int argc, char** argv)
 
         if (option == "--vid" || option == "--pid")
         {
-            const auto id = hexId (value);
+            const auto id = orv::tools::parseHexId (value);
 
             if (! id)
                 return usageError (option + " needs a hex id, not " + value);
@@ -110,7 +96,7 @@ int main (int argc, char** argv)
             notes = value;
         else
         {
-            const auto number = wholeNumber (value);
+            const auto number = orv::tools::parseInt32 (value);
 
             if (! number)
                 return usageError (option + " needs a whole number, not " + value);
@@ -153,9 +139,10 @@ int main (int argc, char** argv)
     if (! packed.ok())
         return usageError (packed.error);
 
-    if (! output.replaceWithData (packed.bytes.getData(), packed.bytes.getSize()))
+    if (const auto written = juce::replaceFileAtomically (output, packed.bytes.getData(), packed.bytes.getSize());
+        written.failed())
     {
-        std::cerr << "orv-sample-firmware: cannot write " << output.getFullPathName() << "\n";
+        std::cerr << "orv-sample-firmware: " << written.getErrorMessage() << "\n";
         return 1;
     }
 
