@@ -86,6 +86,7 @@ HidDeviceAccess::~HidDeviceAccess()
     if (device != nullptr)
         hid_close (device);
     device = nullptr;
+    unitLock.release();
     freeDeviceList();
     hid_exit();
 }
@@ -160,26 +161,44 @@ bool HidDeviceAccess::openDevice (uint16_t vendorId, uint16_t productId)
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     // One open device at a time: a handle opened before would be lost otherwise.
     closeDevice();
+    openFoundBusy = false;
     if (! namesADevice (vendorId, productId))
         return false;
-    device = hid_open (vendorId, productId, nullptr);
-    if (device == nullptr)
-        return false;
-    hid_set_nonblocking (device, 1);
-    return true;
+
+    // What hid_open does (the first device with the ids), by way of its path: the unit's lock is
+    // taken on the path before the device is opened.
+    juce::String path;
+    if (auto* list = hid_enumerate (vendorId, productId))
+    {
+        if (list->path != nullptr)
+            path = juce::String (juce::CharPointer_UTF8 (list->path));
+        hid_free_enumeration (list);
+    }
+    return openDevicePath (path);
 }
 
 bool HidDeviceAccess::openDevicePath (const juce::String& path)
 {
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     closeDevice();
-    if (path.isEmpty())
+    openFoundBusy = false;
+    if (path.isEmpty() || ! takeUnitLock (path))
         return false;
     device = hid_open_path (path.toRawUTF8());
     if (device == nullptr)
+    {
+        unitLock.release();
         return false;
+    }
     hid_set_nonblocking (device, 1);
     return true;
+}
+
+bool HidDeviceAccess::takeUnitLock (const juce::String& path)
+{
+    unitLock = orv::UnitLock (path);
+    openFoundBusy = unitLock.isBusy();
+    return unitLock.permitsOpening();
 }
 
 void HidDeviceAccess::closeDevice()
@@ -188,6 +207,8 @@ void HidDeviceAccess::closeDevice()
     if (device != nullptr)
         hid_close (device);
     device = nullptr;
+    // Only once the device is closed may another program write to it.
+    unitLock.release();
 }
 
 int HidDeviceAccess::writeReport (const uint8_t* data, int length)
@@ -257,8 +278,8 @@ juce::StringArray HidDeviceAccess::listAllDevices()
     orv::HidLibraryGuard guard (orv::hidLibraryLock());
     juce::StringArray lines;
     for (auto* d = enumerateAll(); d != nullptr; d = d->next)
-        lines.add (orv::hexId (d->vendor_id) + ":" + orv::hexId (d->product_id) + " "
-                   + fromWide (d->manufacturer_string) + " " + fromWide (d->product_string));
+        lines.add (orv::hexId (d->vendor_id) + ":" + orv::hexId (d->product_id) + " " +
+                   fromWide (d->manufacturer_string) + " " + fromWide (d->product_string));
     return lines;
 }
 
@@ -294,9 +315,16 @@ bool HidDeviceAccess::openIfPresent (uint16_t vendorId, uint16_t productId)
         return false;
 
     // Opened by path, so that the record copied is the one of the device opened; blocking reads.
+    const auto path = juce::String (juce::CharPointer_UTF8 (deviceList->path != nullptr ? deviceList->path : ""));
+    openFoundBusy = false;
+    if (path.isEmpty() || ! takeUnitLock (path))
+        return false;
     device = hid_open_path (deviceList->path);
     if (device == nullptr)
+    {
+        unitLock.release();
         return false;
+    }
     setDeviceInfo (*deviceList);
     return true;
 }
@@ -387,7 +415,7 @@ int HidDeviceAccess::request (const uint8_t* head16, uint8_t* output, int output
     for (int k = 0; k < std::min (answers, fitting); ++k)
     {
         if (k > 0)
-            readReport (answer, answerSize);   // on a time-out the previous answer stays
+            readReport (answer, answerSize); // on a time-out the previous answer stays
         const int offset = k * frameDataBytes;
         const int count = std::min ({ static_cast<int> (answer[7]), answerSize - 8, outputSize - offset });
         std::memcpy (output + offset, answer + 8, static_cast<size_t> (count));

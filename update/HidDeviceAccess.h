@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "update/UnitLock.h"
+
 struct hid_device_;
 struct hid_device_info;
 
@@ -13,7 +15,9 @@ struct hid_device_info;
     Answers are read into 64-byte buffers holding the report data only.
     Every call takes the program's hidapi lock (HidLibraryLock.h), so the object may be used
     while the transfer thread runs. At most one device is open at a time; opening another
-    closes it. A vendor or product id 0 names no device: hidapi would take it for "any". */
+    closes it. A device is opened only with its unit's lock (UnitLock.h), held until it is
+    closed: a unit that another program is updating is never opened, so nothing here writes to
+    it. A vendor or product id 0 names no device: hidapi would take it for "any". */
 class HidDeviceAccess
 {
 public:
@@ -56,8 +60,11 @@ public:
     /** Opens the device at a path as matchDevice reports it, for non-blocking reads. False (and
         no device open) for an empty path or one that cannot be opened. */
     bool openDevicePath (const juce::String& path);
-    /** Closes the open device, if any. */
+    /** Closes the open device, if any, and gives up its unit's lock. */
     void closeDevice();
+    /** True when the last open (openDevice, openDevicePath, openIfPresent and the version
+        requests) was refused because another holder had the unit's lock. */
+    bool lastOpenFoundBusy() const noexcept { return openFoundBusy; }
     /** hid_write: the bytes written, or -1 when no device is open, data is null, the length is
         negative or the write fails. */
     int writeReport (const uint8_t* data, int length);
@@ -66,7 +73,8 @@ public:
     int readReport (uint8_t* buffer, int length);
 
     /** The version request (report 0x00 'V' 0...) to the first device with the ids; the answer's
-        text from its fourth byte. Empty when no device opens or no answer comes in 500 ms.
+        text from its fourth byte. Empty when no device opens (lastOpenFoundBusy tells a busy
+        unit) or no answer comes in 500 ms.
         The device is closed afterwards. */
     juce::String readDeviceVersion (uint16_t vendorId, uint16_t productId);
     /** The same to the device at a path (as matchDevice reports it). */
@@ -127,12 +135,16 @@ public:
 
 private:
     void freeDeviceList();
+    /** Takes the lock of the unit at path into unitLock; false when the device may not be opened. */
+    bool takeUnitLock (const juce::String& path);
     /** Sends the version request to the open device, reads its answer and closes it. */
     juce::String exchangeVersion();
 
     hid_device_info* deviceList = nullptr;
     hid_device_* device = nullptr;
     DeviceRecord currentDevice;
+    orv::UnitLock unitLock; // held while `device` is open
+    bool openFoundBusy = false;
 
     JUCE_DECLARE_NON_COPYABLE (HidDeviceAccess)
 };

@@ -18,6 +18,25 @@ constexpr char digestTag[extensionField::digestTag.size] = { 'S', 'H', 'A', '2' 
 
 using PayloadDigest = std::array<uint8_t, (size_t) extensionField::payloadDigest.size>;
 
+/** SHA-256 (FIPS 180-4) fed in pieces, so that a payload is hashed without being loaded whole. */
+class Sha256
+{
+public:
+    void add (const uint8_t* data, size_t size);
+    /** The digest of everything added; the object is spent afterwards. */
+    PayloadDigest finish();
+
+private:
+    void processBlock (const uint8_t* block);
+
+    uint32_t state[8] = {
+        0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19
+    };
+    uint8_t pending[64] {};
+    size_t pendingBytes = 0;
+    uint64_t totalBytes = 0;
+};
+
 /** True when the extension block carries the digest tag. */
 bool hasPayloadDigest (const uint8_t* extensionBlock);
 
@@ -37,9 +56,9 @@ bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, Paylo
 
 enum class DigestVerdict
 {
-    absent,    // no tag: an older file, accepted as before
-    matches,   // the payload is what the packer hashed
-    differs    // the payload changed after packing, or cannot be read whole
+    absent,  // no tag: an older file, accepted as before
+    matches, // the payload is what the packer hashed
+    differs  // the payload changed after packing, or cannot be read whole
 };
 
 /** Compares the payload of `file` with the digest in `extensionBlock`. */

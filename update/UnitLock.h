@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+#include <juce_core/juce_core.h>
+
+namespace orv
+{
+/** A unit is spoken to by at most one of this project's programs at a time: a second stream,
+    or a version request, arriving in the middle of a firmware stream can leave the unit
+    unbootable. Whatever opens a unit to write to it holds its lock for as long as the device is
+    open.
+
+    The lock is the platform's own and vanishes with its holder, however that ends (a flasher
+    killed with SIGKILL, a crashed window): on Linux an advisory flock on the device node
+    (shared by every process and user that opens the node), on Windows a named mutex per device
+    interface path, compared without case.
+
+    It is taken without waiting. Two holders in one process exclude each other as two processes
+    do (on Windows, when they are on different threads: a thread may take its own mutex again).
+    On Windows a mutex belongs to the thread that took it: the lock is released by the thread
+    that took it. */
+class UnitLock
+{
+public:
+    enum class State
+    {
+        none,       // not tried (default constructed, or released)
+        held,       // this object holds the unit
+        busy,       // another holder has the unit: nothing may be written to it
+        unopenable, // the node cannot be opened here (gone, no permission, a stand-in's path in
+                    // tests): the HID library's open of it fails the same way; nothing is held
+        failed      // the lock could not be taken for another reason: nothing may be written
+    };
+
+    UnitLock() = default;
+    /** Tries once, at once, to take the lock of the unit at devicePath (a path as the HID
+        library reports it). */
+    explicit UnitLock (const juce::String& devicePath);
+    ~UnitLock();
+
+    UnitLock (UnitLock&& other) noexcept;
+    UnitLock& operator= (UnitLock&& other) noexcept;
+
+    State state() const noexcept { return current; }
+    bool isHeld() const noexcept { return current == State::held; }
+    bool isBusy() const noexcept { return current == State::busy; }
+    /** True when the device may be opened: the lock is held, or the node cannot be opened at
+        all (then the HID library's open fails and reports it). */
+    bool permitsOpening() const noexcept { return current == State::held || current == State::unopenable; }
+
+    /** Gives the unit up; nothing happens when nothing is held. */
+    void release() noexcept;
+
+    /** True when another holder has the unit right now. Takes the lock and gives it up again
+        when it is free; writes nothing to the unit. */
+    static bool isHeldElsewhere (const juce::String& devicePath);
+
+private:
+    State current = State::none;
+    std::intptr_t native = -1; // the node's descriptor on Linux, the mutex handle on Windows
+
+    JUCE_DECLARE_NON_COPYABLE (UnitLock)
+};
+} // namespace orv
