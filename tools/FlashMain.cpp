@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -16,64 +17,68 @@
 #include "update/FirmwareFile.h"
 #include "update/HexText.h"
 #include "update/HidDeviceAccess.h"
+#include "update/UnitLock.h"
 
 namespace
 {
 using namespace orv::tools;
 namespace fw = orv::firmware;
 
-const char* const usage =
-    "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
-    "                 [--json] [--quiet] [--] FILE.bin\n"
-    "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
-    "       orv-flash --help\n"
-    "\n"
-    "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
-    "as the Orv Device Updater does: the file is checked, the device named in its header is\n"
-    "looked for, the payload is sent over USB HID, and success is reported after the file's\n"
-    "completion delay. Progress is a bar on a terminal, else one \"NN%\" line per percent.\n"
-    "\n"
-    "  --wait SECONDS  wait up to SECONDS for the device to be connected (without it, a\n"
-    "                  missing device is an error at once); not with --device, whose node\n"
-    "                  must exist\n"
-    "  --device PATH   flash exactly this device, a hidraw node as --list prints it; without\n"
-    "                  it, more than one matching device is refused (exit code 7)\n"
-    "  --verify        after the transfer and the completion delay, wait for the device to\n"
-    "                  restart (the same unit, by its serial number) and compare its version\n"
-    "                  with the file's\n"
-    "  --verify-timeout SECONDS  how long --verify waits for the device (default 30)\n"
-    "  --json          print JSON lines on standard output, one object per event: \"start\",\n"
-    "                  \"progress\" (percent, bytes), \"result\" (exit code, duration, device,\n"
-    "                  serial, versions before and after); messages stay on standard error\n"
-    "  --quiet         print errors only\n"
-    "  --list          print every connected device on the file's ids (or --ids, default\n"
-    "                  9527:c157): path, bus position, manufacturer, product, serial, version;\n"
-    "                  with --json as one JSON document\n"
-    "\n"
-    "exit codes:\n"
-    "  0  the firmware was written (and, with --verify, the device runs the file's version)\n"
-    "  1  update failed: a write to the device failed, or the device could not be opened;\n"
-    "     run the update again\n"
-    "  2  usage error\n"
-    "  3  bad file: not a firmware file (missing, not a regular file, too short, no magic, an\n"
-    "     id 0, no whole 540-byte block of payload, payload outside the file)\n"
-    "  4  no device: no connected device matches the file's ids, manufacturer and product\n"
-    "  5  permission denied: the device is connected but may not be opened; install the udev\n"
-    "     rule 70-orv-device-updater.rules in /usr/lib/udev/rules.d\n"
-    "  6  wrong device: the --device path does not exist, is not a hidraw node, or is not a\n"
-    "     device the file is for; nothing was written\n"
-    "  7  several devices: more than one connected device matches the file and no --device\n"
-    "     was given; they are listed, nothing was written\n"
-    "  8  not verified: the firmware was written and the device came back, but it did not\n"
-    "     report the file's version\n"
-    "  9  device did not come back: the firmware was written, but the device did not restart\n"
-    "     within --verify-timeout\n";
+const char* const usage = "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
+                          "                 [--json] [--quiet] [--] FILE.bin\n"
+                          "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
+                          "       orv-flash --help\n"
+                          "\n"
+                          "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
+                          "as the Orv Device Updater does: the file is checked, the device named in its header is\n"
+                          "looked for, the payload is sent over USB HID, and success is reported after the file's\n"
+                          "completion delay. Progress is a bar on a terminal, else one \"NN%\" line per percent.\n"
+                          "\n"
+                          "  --wait SECONDS  wait up to SECONDS for the device to be connected and, when another\n"
+                          "                  program is updating it, to be free again (without it, a missing or\n"
+                          "                  busy device is an error at once); with --device, whose node must\n"
+                          "                  exist, only for it to be free\n"
+                          "  --device PATH   flash exactly this device, a hidraw node as --list prints it; without\n"
+                          "                  it, more than one matching device is refused (exit code 7)\n"
+                          "  --verify        after the transfer and the completion delay, wait for the device to\n"
+                          "                  restart (the same unit, by its serial number) and compare its version\n"
+                          "                  with the file's\n"
+                          "  --verify-timeout SECONDS  how long --verify waits for the device (default 30)\n"
+                          "  --json          print JSON lines on standard output, one object per event: \"start\",\n"
+                          "                  \"progress\" (percent, bytes), \"result\" (exit code, duration, device,\n"
+                          "                  serial, versions before and after); messages stay on standard error\n"
+                          "  --quiet         print errors only\n"
+                          "  --list          print every connected device on the file's ids (or --ids, default\n"
+                          "                  9527:c157): path, bus position, manufacturer, product, serial, version\n"
+                          "                  (\"busy\" for a unit another program is updating: it is sent nothing);\n"
+                          "                  with --json as one JSON document\n"
+                          "\n"
+                          "exit codes:\n"
+                          "  0  the firmware was written (and, with --verify, the device runs the file's version)\n"
+                          "  1  update failed: a write to the device failed, or the device could not be opened;\n"
+                          "     run the update again\n"
+                          "  2  usage error\n"
+                          "  3  bad file: not a firmware file (missing, not a regular file, too short, no magic, an\n"
+                          "     id 0, no whole 540-byte block of payload, payload outside the file)\n"
+                          "  4  no device: no connected device matches the file's ids, manufacturer and product\n"
+                          "  5  permission denied: the device is connected but may not be opened; install the udev\n"
+                          "     rule 70-orv-device-updater.rules in /usr/lib/udev/rules.d\n"
+                          "  6  wrong device: the --device path does not exist, is not a hidraw node, or is not a\n"
+                          "     device the file is for; nothing was written\n"
+                          "  7  several devices: more than one connected device matches the file and no --device\n"
+                          "     was given; they are listed, nothing was written\n"
+                          "  8  not verified: the firmware was written and the device came back, but it did not\n"
+                          "     report the file's version\n"
+                          "  9  device did not come back: the firmware was written, but the device did not restart\n"
+                          "     within --verify-timeout\n"
+                          "  10 busy: another program is updating this unit; nothing was written\n";
 
 const char* outcomeName (int code)
 {
-    static const char* const names[] = { "succeeded",   "failed",         "usage",        "bad_file",
-                                         "no_device",   "permission_denied", "wrong_device", "several_devices",
-                                         "not_verified", "did_not_come_back" };
+    static const char* const names[] = {
+        "succeeded",    "failed",          "usage",        "bad_file",          "no_device", "permission_denied",
+        "wrong_device", "several_devices", "not_verified", "did_not_come_back", "busy"
+    };
     return code >= 0 && code < (int) std::size (names) ? names[code] : "failed";
 }
 
@@ -304,143 +309,210 @@ int verifyVersion (const Options& options, const WantedDevice& wanted, HidDevice
     return flashSucceeded;
 }
 
-int flash (const Options& options, Outcome& outcome)
+/** What the steps of one flash share: the file, its device and the unit chosen. */
+struct Flash
 {
-    const auto file = fw::fileAtPath (options.path);
+    Flash (const Options& opts, Outcome& out)
+        : options (opts), outcome (out), say (
+                                             [&opts] (const juce::String& text)
+                                             {
+                                                 if (! opts.quiet && ! opts.json)
+                                                     std::cout << text << std::endl;
+                                             })
+    {
+    }
+
+    const Options& options;
+    Outcome& outcome;
+    std::function<void (const juce::String&)> say;
+    juce::File file;
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
-
-    const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
-
-    if (! check.accepted)
-        return refuse (outcome, flashBadFile, options.path + ": not a firmware file: " + check.rejection);
-
-    WantedDevice device;
-    device.vendorId = fw::vendorId (header.bytes);
-    device.productId = fw::productId (header.bytes);
-    device.manufacturer = fw::manufacturerName (header.bytes);
-    device.product = fw::productName (header.bytes);
-    outcome.versionFile = fw::versionText (header.bytes);
-    const auto blocks = (int64_t) fw::wholeBlocks (fw::payloadLength (header.bytes));
-    outcome.totalBytes = blocks * 540;
-
-    const auto say = [&options] (const juce::String& text)
-    {
-        if (! options.quiet && ! options.json)
-            std::cout << text << std::endl;
-    };
-
-    say ("Firmware " + outcome.versionFile + " for " + device.manufacturer + " " + device.product + " ("
-         + idPair (device) + "), " + juce::String (blocks) + " blocks");
-
+    fw::PayloadDigest checkedPayload {};
+    WantedDevice wanted;
+    int64_t blocks = 0;
     HidDeviceAccess hid;
     juce::String devicePath;
     bool arrivedLate = false;
+};
 
-    if (options.devicePath.isNotEmpty())
+int64_t bytesAt (const Flash& run, float percent)
+{
+    return (int64_t) std::lround (juce::jlimit (0.0f, 100.0f, percent) * (float) run.blocks / 100.0f) * fw::blockSize;
+}
+
+/** The file check, as the window runs it. */
+int checkFile (Flash& run)
+{
+    const auto check = fw::checkFirmwareFile (run.file.getFullPathName(), "en", run.header, run.extension);
+
+    if (! check.accepted)
+        return refuse (run.outcome, flashBadFile, run.options.path + ": not a firmware file: " + check.rejection);
+
+    run.checkedPayload = check.sentDigest;
+    run.wanted.vendorId = fw::vendorId (run.header.bytes);
+    run.wanted.productId = fw::productId (run.header.bytes);
+    run.wanted.manufacturer = fw::manufacturerName (run.header.bytes);
+    run.wanted.product = fw::productName (run.header.bytes);
+    run.outcome.versionFile = fw::versionText (run.header.bytes);
+    run.blocks = (int64_t) fw::wholeBlocks (fw::payloadLength (run.header.bytes));
+    run.outcome.totalBytes = run.blocks * fw::blockSize;
+    run.say ("Firmware " + run.outcome.versionFile + " for " + run.wanted.manufacturer + " " + run.wanted.product +
+             " (" + idPair (run.wanted) + "), " + juce::String (run.blocks) + " blocks");
+    return flashSucceeded;
+}
+
+/** A device's line in a refused guess: busy ones are marked, since a second run would find
+    them so. */
+juce::String describeCandidate (const ConnectedDevice& device, bool busy)
+{
+    return describe (device) + (busy ? "  busy" : "");
+}
+
+/** The unit to flash: the one --device names, or the one matching device (waiting for it with
+    --wait). */
+int chooseDevice (Flash& run)
+{
+    auto& outcome = run.outcome;
+    const auto& device = run.wanted;
+
+    if (run.options.devicePath.isNotEmpty())
     {
-        if (const auto refused = checkChosenDevice (options.devicePath, device, outcome); refused != flashSucceeded)
+        if (const auto refused = checkChosenDevice (run.options.devicePath, device, outcome); refused != flashSucceeded)
             return refused;
 
-        devicePath = outcome.device.path;
+        run.devicePath = outcome.device.path;
+        return flashSucceeded;
     }
-    else
+
+    const auto waitMs = (int) std::lround (run.options.waitSeconds * 1000.0);
+    // The path of the device that matched is what gets opened: another device on the same
+    // ids may come first in the enumeration.
+    auto match = run.hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product, nullptr,
+                                      nullptr, &run.devicePath);
+    run.arrivedLate = match != 1;
+
+    if (match != 1 && waitMs > 0)
     {
-        const auto waitMs = (int) std::lround (options.waitSeconds * 1000.0);
-        // The path of the device that matched is what gets opened: another device on the same
-        // ids may come first in the enumeration.
-        auto match = hid.matchDevice (device.vendorId, device.productId, device.manufacturer, device.product,
-                                      nullptr, nullptr, &devicePath);
-        arrivedLate = match != 1;
+        run.say ("Waiting up to " + juce::String (run.options.waitSeconds) + " s for the device...");
+        match = waitForDevice (run.hid, device, waitMs, 250, &run.devicePath);
+    }
 
-        if (match != 1 && waitMs > 0)
-        {
-            say ("Waiting up to " + juce::String (options.waitSeconds) + " s for the device...");
-            match = waitForDevice (hid, device, waitMs, 250, &devicePath);
-        }
+    if (match == 2)
+        return refuse (outcome, flashNoDevice,
+                       "no device: the connected " + idPair (device) + " device is not \"" + device.manufacturer +
+                           "\" \"" + device.product + "\" (it is " +
+                           run.hid.listDevices (device.vendorId, device.productId, {}, {}).joinIntoString (", ") + ")");
 
-        if (match == 2)
-            return refuse (outcome, flashNoDevice,
-                           "no device: the connected " + idPair (device) + " device is not \"" + device.manufacturer
-                               + "\" \"" + device.product + "\" (it is "
-                               + hid.listDevices (device.vendorId, device.productId, {}, {}).joinIntoString (", ")
-                               + ")");
+    if (match != 1)
+        return refuse (
+            outcome, flashNoDevice,
+            "no device: no device " + idPair (device) + " is connected" +
+                (waitMs > 0 ? " (waited " + juce::String (run.options.waitSeconds) + " s)" : juce::String()) +
+                "; put it in its firmware-update mode and connect it" + (waitMs > 0 ? "" : ", or give --wait SECONDS"));
 
-        if (match != 1)
-            return refuse (outcome, flashNoDevice,
-                           "no device: no device " + idPair (device) + " is connected"
-                               + (waitMs > 0 ? " (waited " + juce::String (options.waitSeconds) + " s)"
-                                             : juce::String())
-                               + "; put it in its firmware-update mode and connect it"
-                               + (waitMs > 0 ? "" : ", or give --wait SECONDS"));
+    // On a bench with several units, the first one found is as likely as not the wrong one.
+    const auto matches =
+        matchingDevices (connectedDevices (device.vendorId, device.productId), device.manufacturer, device.product);
 
-        // On a bench with several units, the first one found is as likely as not the wrong one.
-        const auto matches = matchingDevices (connectedDevices (device.vendorId, device.productId),
-                                              device.manufacturer, device.product);
-
-        if (matches.size() > 1)
-        {
-            juce::String list;
-
-            for (const auto& candidate : matches)
-            {
-                list << "\n  " << describe (candidate);
-                outcome.candidates.add (deviceJson (candidate).toString());
-            }
-
-            return refuse (outcome, flashSeveralDevices,
-                           "several devices: " + juce::String ((int) matches.size()) + " connected devices match \""
-                               + device.manufacturer + "\" \"" + device.product
-                               + "\"; choose one with --device PATH, nothing was written:" + list);
-        }
+    if (matches.size() > 1)
+    {
+        juce::String list;
 
         for (const auto& candidate : matches)
-            if (sameNode (candidate.path, devicePath))
-                outcome.device = candidate;
+        {
+            const bool busy = orv::UnitLock::isHeldElsewhere (candidate.path);
+            list << "\n  " << describeCandidate (candidate, busy);
+            outcome.candidates.add (deviceJson (candidate).add ("busy", busy).toString());
+        }
 
-        if (outcome.device.path.isEmpty())
-            outcome.device.path = devicePath;
+        return refuse (outcome, flashSeveralDevices,
+                       "several devices: " + juce::String ((int) matches.size()) + " connected devices match \"" +
+                           device.manufacturer + "\" \"" + device.product +
+                           "\"; choose one with --device PATH, nothing was written:" + list);
     }
 
-    const auto probe = probeNode (devicePath, arrivedLate);
+    for (const auto& candidate : matches)
+        if (sameNode (candidate.path, run.devicePath))
+            outcome.device = candidate;
 
-    if (isPermissionError (probe.error))
-        return refuse (outcome, flashPermissionDenied, permissionHint (probe.path));
+    if (outcome.device.path.isEmpty())
+        outcome.device.path = run.devicePath;
 
-    if (options.json || options.verify)
-        outcome.versionBefore = hid.readDeviceVersion (devicePath).trim();
+    return flashSucceeded;
+}
 
-    if (options.json)
+int refuseBusy (Flash& run)
+{
+    return refuse (run.outcome, flashBusy,
+                   "busy: another program is updating this unit (" + run.devicePath + "); nothing was written" +
+                       (run.options.waitSeconds > 0.0 ? " (waited " + juce::String (run.options.waitSeconds) + " s)"
+                                                      : juce::String()));
+}
+
+/** Waits, within --wait, until no other program holds the unit; without --wait a busy unit is
+    refused at once. Nothing is written to the unit meanwhile. */
+int waitUntilFree (Flash& run, double deadline)
+{
+    bool told = false;
+
+    while (orv::UnitLock::isHeldElsewhere (run.devicePath))
     {
-        JsonObject start;
-        start.add ("event", "start")
-            .add ("file", options.path)
-            .add ("version_file", outcome.versionFile)
-            .addOrNull ("version_before", outcome.versionBefore)
-            .add ("total_bytes", outcome.totalBytes)
-            .addRaw ("device", deviceJson (outcome.device).toString());
-        printJson (start);
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return refuseBusy (run);
+
+        if (! told)
+            run.say ("The device is busy: another program is updating it. Waiting up to " +
+                     juce::String (run.options.waitSeconds) + " s for it to be free...");
+
+        told = true;
+        juce::Thread::sleep (100);
     }
 
-    CliTransferOwner owner (fw::completionDelaySeconds (extension.bytes));
-    auto& transfer = HID_Write_Thread::getProgramWide();
-    transfer.vendorId = device.vendorId;
-    transfer.productId = device.productId;
-    transfer.devicePath = devicePath;
-    transfer.firmwarePath = file.getFullPathName();
-    transfer.owner = &owner;
-    transfer.pauseAfterSecondBlock = false;
+    return flashSucceeded;
+}
 
-    say ("Writing the firmware; do not disconnect the device.");
+void printStart (const Flash& run)
+{
+    JsonObject start;
+    start.add ("event", "start")
+        .add ("file", run.options.path)
+        .add ("version_file", run.outcome.versionFile)
+        .addOrNull ("version_before", run.outcome.versionBefore)
+        .add ("total_bytes", run.outcome.totalBytes)
+        .addRaw ("device", deviceJson (run.outcome.device).toString());
+    printJson (start);
+}
+
+enum class TransferEnd
+{
+    finished, // the thread handed back a result; the owner holds it
+    busy,     // another program took the unit first: nothing was written
+    notStarted
+};
+
+/** One transfer on the program-wide thread, with the progress shown as it goes. */
+TransferEnd transfer (Flash& run, CliTransferOwner& owner)
+{
+    const auto& options = run.options;
+    auto& thread = HID_Write_Thread::getProgramWide();
+    thread.vendorId = run.wanted.vendorId;
+    thread.productId = run.wanted.productId;
+    thread.devicePath = run.devicePath;
+    thread.firmwarePath = run.file.getFullPathName();
+    thread.checkedPayload = run.checkedPayload;
+    thread.owner = &owner;
+    thread.pauseAfterSecondBlock = false;
+
     const bool showProgress = ! options.quiet && ! options.json;
     ProgressDisplay display (std::cout, isatty (STDOUT_FILENO) != 0);
     int lastJsonPercent = -1;
 
-    const auto bytesAt = [blocks] (float percent)
-    { return (int64_t) std::lround (juce::jlimit (0.0f, 100.0f, percent) * (float) blocks / 100.0f) * 540; };
-
     const auto report = [&] (float percent)
     {
+        if (owner.problem() == TransferProblem::deviceBusy)
+            return;
+
         if (showProgress)
             display.show (percent);
 
@@ -452,59 +524,141 @@ int flash (const Options& options, Outcome& outcome)
             printJson (JsonObject()
                            .add ("event", "progress")
                            .add ("percent", whole)
-                           .add ("bytes", bytesAt (percent))
-                           .add ("total_bytes", outcome.totalBytes));
+                           .add ("bytes", bytesAt (run, percent))
+                           .add ("total_bytes", run.outcome.totalBytes));
         }
     };
 
-    if (! transfer.startThread())
-        return refuse (outcome, flashFailed, "update failed: the transfer thread could not be started");
+    if (! thread.startThread())
+        return TransferEnd::notStarted;
 
     report (0.0f);
 
     // The thread always hands back a result; the check of the thread only guards against
     // waiting for ever should it ever end without one.
-    while (! owner.waitForResult (50) && transfer.isThreadRunning())
+    while (! owner.waitForResult (50) && thread.isThreadRunning())
         report (owner.progress());
 
-    transfer.waitForThreadToExit (-1);
-    transfer.owner = nullptr;
+    thread.waitForThreadToExit (-1);
+    thread.owner = nullptr;
+
+    if (owner.problem() == TransferProblem::deviceBusy)
+        return TransferEnd::busy;
 
     report (owner.progress());
 
     if (showProgress)
         display.end();
 
+    return TransferEnd::finished;
+}
+
+/** What the transfer's result means for the exit code. */
+int judgeTransfer (Flash& run, CliTransferOwner& owner)
+{
+    auto& outcome = run.outcome;
+
     if (owner.completionTimerMs() >= 0)
     {
-        say ("Waiting " + juce::String (owner.completionTimerMs() / 1000) + " s for the device to finish...");
+        run.say ("Waiting " + juce::String (owner.completionTimerMs() / 1000) + " s for the device to finish...");
         owner.runCompletionTimer();
     }
 
-    if (owner.status() != UpdateSucceeded)
+    if (owner.status() == UpdateSucceeded)
     {
-        outcome.bytesWritten = bytesAt (owner.highestProgress());
-        outcome.stoppedAtPercent = owner.highestProgress();
-
-        if (owner.reachedDevice())
-            return refuse (outcome, flashFailed,
-                           "update failed: a write to the device failed after "
-                               + juce::String ((int) owner.highestProgress())
-                               + "% of the firmware; run the update again");
-
-        return refuse (outcome, flashFailed,
-                       "update failed: the device could not be opened, or the file changed since it was "
-                       "checked; nothing was sent");
+        outcome.bytesWritten = outcome.totalBytes;
+        run.say ("Firmware update succeeded.");
+        outcome.message = "the firmware was written";
+        return flashSucceeded;
     }
 
-    outcome.bytesWritten = outcome.totalBytes;
-    say ("Firmware update succeeded.");
+    outcome.bytesWritten = bytesAt (run, owner.highestProgress());
+    outcome.stoppedAtPercent = owner.highestProgress();
 
-    if (options.verify)
-        return verifyVersion (options, device, hid, outcome, say);
+    if (owner.problem() == TransferProblem::fileChanged)
+        return refuse (outcome, flashFailed,
+                       owner.reachedDevice()
+                           ? "update failed: the firmware file changed while it was being sent (after " +
+                                 juce::String ((int) owner.highestProgress()) +
+                                 "% of it); the device did not get the file that was checked: run the update "
+                                 "again with a file that nothing writes to"
+                           : juce::String ("update failed: the firmware file changed since it was checked; nothing "
+                                           "was sent"));
 
-    outcome.message = "the firmware was written";
-    return flashSucceeded;
+    if (owner.reachedDevice())
+        return refuse (outcome, flashFailed,
+                       "update failed: a write to the device failed after " +
+                           juce::String ((int) owner.highestProgress()) + "% of the firmware; run the update again");
+
+    return refuse (outcome, flashFailed, "update failed: the device could not be opened; nothing was sent");
+}
+
+int flash (const Options& options, Outcome& outcome)
+{
+    Flash run (options, outcome);
+    run.file = fw::fileAtPath (options.path);
+
+    if (const auto code = checkFile (run); code != flashSucceeded)
+        return code;
+
+    if (const auto code = chooseDevice (run); code != flashSucceeded)
+        return code;
+
+    const auto probe = probeNode (run.devicePath, run.arrivedLate);
+
+    if (isPermissionError (probe.error))
+        return refuse (outcome, flashPermissionDenied, permissionHint (probe.path));
+
+    // A unit another program is updating gets nothing from here: no version request, no
+    // stream. --wait waits for it to be free; another program may still win the unit between
+    // this look and the transfer, which then writes nothing and waits again.
+    const auto freeDeadline = juce::Time::getMillisecondCounterHiRes() + options.waitSeconds * 1000.0;
+    std::unique_ptr<CliTransferOwner> owner;
+    bool started = false;
+
+    for (;;)
+    {
+        if (const auto code = waitUntilFree (run, freeDeadline); code != flashSucceeded)
+            return code;
+
+        if (! started && (options.json || options.verify))
+        {
+            outcome.versionBefore = run.hid.readDeviceVersion (run.devicePath).trim();
+
+            if (run.hid.lastOpenFoundBusy())
+                continue;
+        }
+
+        if (! started && options.json)
+            printStart (run);
+
+        if (! started)
+            run.say ("Writing the firmware; do not disconnect the device.");
+
+        started = true;
+        owner = std::make_unique<CliTransferOwner> (fw::completionDelaySeconds (run.extension.bytes));
+        const auto end = transfer (run, *owner);
+
+        if (end == TransferEnd::notStarted)
+            return refuse (outcome, flashFailed, "update failed: the transfer thread could not be started");
+
+        if (end == TransferEnd::busy)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= freeDeadline)
+                return refuseBusy (run);
+
+            continue;
+        }
+
+        break;
+    }
+
+    const auto code = judgeTransfer (run, *owner);
+
+    if (code != flashSucceeded || ! options.verify)
+        return code;
+
+    return verifyVersion (options, run.wanted, run.hid, outcome, run.say);
 }
 
 int listDevices (const Options& options)
@@ -544,13 +698,17 @@ int listDevices (const Options& options)
 
     for (const auto& device : devices)
     {
-        const auto version = hid.readDeviceVersion (device.path).trim();
+        // A unit that another program is updating is sent nothing: a version request would
+        // land in the middle of its firmware.
+        bool busy = orv::UnitLock::isHeldElsewhere (device.path);
+        const auto version = busy ? juce::String() : hid.readDeviceVersion (device.path).trim();
+        busy = busy || hid.lastOpenFoundBusy();
         const bool matches = device.manufacturer == wanted.manufacturer && device.product == wanted.product;
 
         if (options.json)
         {
             auto object = deviceJson (device);
-            object.addOrNull ("version", version);
+            object.addOrNull ("version", version).add ("busy", busy);
 
             if (haveFile)
                 object.add ("matches_file", matches);
@@ -559,7 +717,9 @@ int listDevices (const Options& options)
         }
         else
         {
-            std::cout << describe (device) << "  version " << (version.isNotEmpty() ? version : "(no answer)")
+            std::cout << describe (device) << "  "
+                      << (busy ? juce::String ("busy")
+                               : "version " + (version.isNotEmpty() ? version : juce::String ("(no answer)")))
                       << (haveFile && ! matches ? "  (not the file's device)" : "") << std::endl;
         }
     }
@@ -676,9 +836,6 @@ juce::String parseArguments (int argc, char** argv, Options& options, bool& help
 
     if (options.ids)
         return "--ids goes with --list only";
-
-    if (options.devicePath.isNotEmpty() && options.waitSeconds > 0.0)
-        return "--wait cannot wait for a --device node: give one or the other";
 
     if (! havePath)
         return "no firmware file given";

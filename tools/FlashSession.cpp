@@ -51,6 +51,17 @@ void CliTransferOwner::startCompletionTimer (int milliseconds)
     resultReady.signal();
 }
 
+void CliTransferOwner::transferProblem (TransferProblem why)
+{
+    problemSeen = (int) why;
+}
+
+std::optional<TransferProblem> CliTransferOwner::problem() const
+{
+    const int seen = problemSeen;
+    return seen < 0 ? std::nullopt : std::optional<TransferProblem> ((TransferProblem) seen);
+}
+
 bool CliTransferOwner::waitForResult (int milliseconds)
 {
     return resultReady.wait ((double) milliseconds);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 
 #include <juce_core/juce_core.h>
@@ -21,13 +22,14 @@ enum FlashExitCode : int
     flashSucceeded = 0,
     flashFailed = 1,            // a write failed, or the transfer could not start
     flashUsage = 2,
-    flashBadFile = 3,           // the app's file check rejects the file
-    flashNoDevice = 4,          // no matching device (within --wait)
-    flashPermissionDenied = 5,  // the device is there but its node may not be opened
-    flashWrongDevice = 6,       // --device names no node, no hidraw node, or another device
-    flashSeveralDevices = 7,    // several units match and none was chosen with --device
-    flashNotVerified = 8,       // written; the unit came back without the file's version
-    flashNotBack = 9            // written; the unit did not come back within the verify timeout
+    flashBadFile = 3,          // the app's file check rejects the file
+    flashNoDevice = 4,         // no matching device (within --wait)
+    flashPermissionDenied = 5, // the device is there but its node may not be opened
+    flashWrongDevice = 6,      // --device names no node, no hidraw node, or another device
+    flashSeveralDevices = 7,   // several units match and none was chosen with --device
+    flashNotVerified = 8,      // written; the unit came back without the file's version
+    flashNotBack = 9,          // written; the unit did not come back within the verify timeout
+    flashBusy = 10             // another program is updating the unit; nothing was written
 };
 
 /** The flasher's owner of the transfer, in the main screen's place: status and progress as
@@ -43,6 +45,10 @@ public:
     void transferFinished (bool success) override;
     int completionDelaySeconds() const override { return delaySeconds; }
     void startCompletionTimer (int milliseconds) override;
+    void transferProblem (TransferProblem why) override;
+
+    /** Why the transfer failed, when the thread said (a busy unit, a changed file). */
+    std::optional<TransferProblem> problem() const;
 
     /** Waits up to `milliseconds` for the result hand-back (transferFinished, a failed write's
         negative progress, or the armed timer); true once it has happened. */
@@ -68,6 +74,7 @@ private:
     std::atomic<float> highest { 0.0f };
     std::atomic<bool> updatingSeen { false };
     std::atomic<int> timerMs { -1 };
+    std::atomic<int> problemSeen { -1 }; // a TransferProblem, -1 for none
     juce::WaitableEvent resultReady { true };
 
     JUCE_DECLARE_NON_COPYABLE (CliTransferOwner)

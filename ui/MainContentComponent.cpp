@@ -2,6 +2,7 @@
 
 #include "settings/LanguageSettings.h"
 #include "toolkit/InterfaceLanguages.h"
+#include "update/UnitLock.h"
 
 using namespace juce;
 namespace fw = orv::firmware;
@@ -309,6 +310,17 @@ void MainContentComponent::poll()
         }
     }
 
+    if (busyAtStart.exchange (false))
+    {
+        // Another program took the unit between the check and the start: nothing was sent.
+        showUnitBusy (true);
+    }
+    else if (unitBusy && ! transferInProgress() && refreshCountdown < 0 &&
+             juce::Time::getMillisecondCounter() - busySeenMs >= busyRecheckMs)
+    {
+        refreshDevice();
+    }
+
     if (refreshRequested.exchange (false))
     {
         refreshCountdown = refreshDelayPolls;
@@ -379,7 +391,7 @@ void MainContentComponent::usbDeviceChanged (int)
 //==============================================================================
 void MainContentComponent::setControlsForStatus (bool startEnabled, bool othersEnabled, bool allowClose)
 {
-    startUpdateButton->setEnabled (startEnabled);
+    startUpdateButton->setEnabled (startEnabled && ! unitBusy);
     selectFileButton->setEnabled (othersEnabled);
     refreshButton->setEnabled (othersEnabled);
     languageButton->setEnabled (othersEnabled);
@@ -439,6 +451,21 @@ int MainContentComponent::matchFileDevice (String* path)
                                   nullptr, path);
 }
 
+void MainContentComponent::showUnitBusy (bool busy)
+{
+    const bool changed = busy != unitBusy;
+    unitBusy = busy;
+
+    if (busy)
+    {
+        busySeenMs = juce::Time::getMillisecondCounter();
+        deviceStatusLabel->setText (TRANS ("Device busy: another program is updating it."), dontSendNotification);
+    }
+
+    if (changed)
+        startUpdateButton->setEnabled (! busy && (status == ReadyToUpdate || status == UpdateFailed));
+}
+
 String MainContentComponent::readDeviceVersion (uint16 vendorId, uint16 productId)
 {
     return hidAccess.readDeviceVersion (vendorId, productId);
@@ -463,6 +490,13 @@ void MainContentComponent::refreshDevice()
         {
             case 1:
             {
+                // A unit that another program is updating is sent nothing, not even the version
+                // request, and is not offered for an update.
+                showUnitBusy (orv::UnitLock::isHeldElsewhere (matchedPath));
+
+                if (unitBusy)
+                    break;
+
                 if (status == AwaitingDevice)
                 {
                     status = ReadyToUpdate;
@@ -473,7 +507,16 @@ void MainContentComponent::refreshDevice()
                 auto line = manufacturer + " - " + product;
 
                 if (fw::deviceVersionQuery (header.bytes) > 1)
+                {
                     line << " - " << hidAccess.readDeviceVersion (matchedPath);
+
+                    // Another program may have taken the unit since the look above.
+                    if (hidAccess.lastOpenFoundBusy())
+                    {
+                        showUnitBusy (true);
+                        break;
+                    }
+                }
 
                 line << " " << TRANS ("connected");
                 deviceStatusLabel->setText (line, dontSendNotification);
@@ -482,6 +525,7 @@ void MainContentComponent::refreshDevice()
 
             case 0:
             {
+                showUnitBusy (false);
                 deviceStatusLabel->setText (TRANS ("(no device found)"), dontSendNotification);
                 const int current = status;
 
@@ -495,6 +539,7 @@ void MainContentComponent::refreshDevice()
             }
 
             default:
+                showUnitBusy (false);
                 break;   // devices with the ids but other strings: the line keeps its text
         }
     }
@@ -502,16 +547,23 @@ void MainContentComponent::refreshDevice()
     {
         String deviceManufacturer, deviceProduct, devicePath;
 
-        if (hidAccess.matchDevice (fw::builtInVendorId, fw::builtInProductId, {}, {}, &deviceManufacturer,
-                                   &deviceProduct, &devicePath)
-            == 1)
+        const bool found = hidAccess.matchDevice (fw::builtInVendorId, fw::builtInProductId, {}, {},
+                                                  &deviceManufacturer, &deviceProduct, &devicePath)
+                           == 1;
+        showUnitBusy (found && orv::UnitLock::isHeldElsewhere (devicePath));
+
+        if (found && ! unitBusy)
         {
-            deviceStatusLabel->setText (deviceManufacturer + " - " + deviceProduct + " - "
-                                            + hidAccess.readDeviceVersion (devicePath)
-                                            + " - " + TRANS ("waiting for file"),
-                                        dontSendNotification);
+            const auto version = hidAccess.readDeviceVersion (devicePath);
+
+            if (hidAccess.lastOpenFoundBusy())
+                showUnitBusy (true);
+            else
+                deviceStatusLabel->setText (deviceManufacturer + " - " + deviceProduct + " - " + version + " - "
+                                                + TRANS ("waiting for file"),
+                                            dontSendNotification);
         }
-        else
+        else if (! unitBusy)
         {
             deviceStatusLabel->setText (TRANS ("(no device found)"), dontSendNotification);
         }
@@ -533,6 +585,7 @@ bool MainContentComponent::checkFirmwareFile (const String& path)
 {
     const auto result = fw::checkFirmwareFile (path, notesLanguageCode(), header, extension);
     fileInfoEditor->setText (result.infoText, true);
+    checkedPayload = result.sentDigest;
     return result.accepted;
 }
 
@@ -591,6 +644,7 @@ void MainContentComponent::startUpdateClicked()
     transfer.productId = fw::productId (header.bytes);
     transfer.devicePath = devicePath;
     transfer.firmwarePath = pathEditor->getText();
+    transfer.checkedPayload = checkedPayload;
     transfer.owner = this;
     // Which devices need a pause after the second block is not settled; none gets it.
     transfer.pauseAfterSecondBlock = fw::productName (header.bytes) == "Quillvex";
@@ -655,6 +709,12 @@ void MainContentComponent::transferFinished (bool success)
 int MainContentComponent::completionDelaySeconds() const
 {
     return fw::completionDelaySeconds (extension.bytes);
+}
+
+void MainContentComponent::transferProblem (TransferProblem why)
+{
+    if (why == TransferProblem::deviceBusy)
+        busyAtStart = true;
 }
 
 void MainContentComponent::startCompletionTimer (int milliseconds)

@@ -50,6 +50,7 @@ public:
     void transferFinished (bool success) override;
     int completionDelaySeconds() const override;
     void startCompletionTimer (int milliseconds) override;
+    void transferProblem (TransferProblem why) override;
 
     /** Shows a status's step text and controls, and stores the code (except 8). */
     void showStatus (int code);
@@ -77,7 +78,9 @@ public:
     static constexpr int pollTimerId = 2;
     static constexpr int completionTimerId = 1;
     static constexpr int pollIntervalMs = 16;
-    static constexpr int refreshDelayPolls = 9;   // served on the tenth poll after the request
+    static constexpr int refreshDelayPolls = 9; // served on the tenth poll after the request
+    /** While the unit is busy it is looked at again this often (a listing, nothing written). */
+    static constexpr juce::uint32 busyRecheckMs = 1000;
     static constexpr int secondLayoutKeyCount = 12;
     static constexpr int secondLayoutActive = 200;
 
@@ -99,6 +102,14 @@ public:
     LanguageSettings* languageSettings = nullptr;
     bool closeAllowed = true;
     juce::OrvLibUSBManager* usbManager = nullptr;
+    /** Another program holds the unit the screen shows: it is sent nothing and "Start Update"
+        stays disabled until it is free. */
+    bool unitBusy = false;
+    juce::uint32 busySeenMs = 0;
+    /** Set by the transfer thread when another program won the unit before the first report. */
+    std::atomic<bool> busyAtStart { false };
+    /** What the file check accepted for sending: the transfer sends exactly these bytes. */
+    orv::firmware::PayloadDigest checkedPayload {};
 
     // ---- view ------------------------------------------------------------------------------
     CustomLookAndFeel customLookAndFeel;   // outlives the children that use it
@@ -131,6 +142,9 @@ private:
     juce::String notesLanguageCode() const;
     /** The device match for the chosen file; `path` gets the matching device's path. */
     int matchFileDevice (juce::String* path = nullptr);
+    /** Whether another program holds the unit the screen shows: says so on the device line and
+        keeps "Start Update" disabled while it does. */
+    void showUnitBusy (bool busy);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -357,6 +357,14 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
         return result;
     }
 
+    // What a transfer will send, as it is now: the transfer sends these bytes or fails.
+    if (! computeSentPayloadDigest (stream, header.bytes, result.sentDigest))
+    {
+        result.rejection = "payload outside the file";
+        std::memset (header.bytes, 0, sizeof (header.bytes));
+        return result;
+    }
+
     extension = loaded;
     result.accepted = true;
     result.infoText = fileInformationText (header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode));

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include "update/FirmwareLayout.h"
+#include "update/PayloadDigest.h"
 
 // The firmware file format (FirmwareLayout.h has where each field lies). Everything here is a
 // pure function over bytes; the screen and the transfer thread read the file and call these.
@@ -84,9 +85,17 @@ public:
     /** Any position from 0 on; reads beyond the end give nothing. */
     bool setPosition (juce::int64 newPosition) override;
 
+    /** False once the file's length or contents may have changed since it was opened: on Linux
+        its size or modification time differ (a writer changes the time with every write, so a
+        rewrite in place of the same size shows too); on Windows writers are shut out while it
+        is open, so only the size is compared. A file renamed over this one's name is no change:
+        what is read is still the file that was opened. */
+    bool unchangedSinceOpened() const;
+
 private:
     int fd = -1;   // a C runtime descriptor on every platform (on Windows, over the file handle)
     juce::int64 length = 0, position = 0;
+    juce::int64 modifiedNs = 0; // Linux: the modification time when opened
     juce::String failure;
 
     JUCE_DECLARE_NON_COPYABLE (FirmwareFileStream)
@@ -111,6 +120,9 @@ struct FileCheckResult
 {
     bool accepted = false;
     juce::String infoText;
+    /** SHA-256 of exactly the bytes a transfer sends (the whole blocks from payloadOffset), for
+        the transfer to prove it sent the file that was checked; meaningful when accepted. */
+    PayloadDigest sentDigest {};
     /** Why the file is not a firmware file (see headerRejection and FirmwareFileStream), for
         the command-line tools; empty when accepted. */
     juce::String rejection;

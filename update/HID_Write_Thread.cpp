@@ -7,6 +7,7 @@
 
 #include "update/FirmwareFile.h"
 #include "update/HidLibraryLock.h"
+#include "update/UnitLock.h"
 #include "update/UpdateStatus.h"
 
 namespace
@@ -89,10 +90,31 @@ bool readStillAcceptedHeader (fw::FirmwareFileStream& stream, uint8_t (&header)[
            fw::productId (header) == productId;
 }
 
-hid_device* openDevice (const juce::String& path, uint16_t vendorId, uint16_t productId)
+/** The path of the device to open: the one the screen matched, or else the first with the ids,
+    as hid_open would take it. The unit's lock is taken on the path before it is opened. */
+juce::String pathToOpen (const juce::String& matchedPath, uint16_t vendorId, uint16_t productId)
+{
+    if (matchedPath.isNotEmpty())
+        return matchedPath;
+
+    const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    juce::String path;
+
+    if (auto* list = hid_enumerate (vendorId, productId))
+    {
+        if (list->path != nullptr)
+            path = juce::String (juce::CharPointer_UTF8 (list->path));
+
+        hid_free_enumeration (list);
+    }
+
+    return path;
+}
+
+hid_device* openDevice (const juce::String& path)
 {
     const orv::HidLibraryGuard guard (orv::hidLibraryLock());
-    return path.isNotEmpty() ? hid_open_path (path.toRawUTF8()) : hid_open (vendorId, productId, nullptr);
+    return path.isNotEmpty() ? hid_open_path (path.toRawUTF8()) : nullptr;
 }
 
 void setNonBlocking (hid_device* device, bool nonBlocking)
@@ -153,7 +175,40 @@ void HID_Write_Thread::run()
         return;
     }
 
-    auto* const device = openDevice (devicePath, vendorId, productId);
+    // The whole payload is read once before the device is touched: what is sent must be what
+    // the check accepted, and a file that changed since is refused with nothing sent.
+    fw::PayloadDigest reference {};
+
+    if (! fw::computeSentPayloadDigest (stream, header, reference) ||
+        (checkedPayload.has_value() && reference != *checkedPayload))
+    {
+        target->transferProblem (TransferProblem::fileChanged);
+        target->setProgress (-1.0f);
+        return;
+    }
+
+    // Held from before the device is opened until after it is closed: no other program of
+    // ours writes to the unit meanwhile, and none is written while another holds it.
+    const auto path = pathToOpen (devicePath, vendorId, productId);
+    orv::UnitLock unit (path);
+
+    if (! unit.permitsOpening())
+    {
+        // A failure the user must see as one (the red strip), though nothing was sent.
+        if (unit.isBusy())
+        {
+            target->transferProblem (TransferProblem::deviceBusy);
+            target->setProgress (-1.0f);
+        }
+        else
+        {
+            target->transferFinished (false);
+        }
+
+        return;
+    }
+
+    auto* const device = openDevice (path);
 
     if (device == nullptr)
     {
@@ -167,10 +222,11 @@ void HID_Write_Thread::run()
     {
         target->setStatus (Updating);
         sent = sendPayload (*target, device, stream, fw::payloadOffset (header),
-                            fw::wholeBlocks (fw::payloadLength (header)));
+                            fw::wholeBlocks (fw::payloadLength (header)), reference);
     }
 
     closeDevice (device);
+    unit.release();
     handBackResult (*target, sent);
 }
 
@@ -191,8 +247,8 @@ void HID_Write_Thread::drainStaleInput (hid_device* device)
 }
 
 HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& target, hid_device* device,
-                                                            juce::InputStream& stream, uint32_t payloadOffset,
-                                                            uint32_t blockCount)
+                                                            fw::FirmwareFileStream& stream, uint32_t payloadOffset,
+                                                            uint32_t blockCount, const fw::PayloadDigest& reference)
 {
     SendResult result;
 
@@ -206,6 +262,8 @@ HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& targe
     // One buffer of each for the whole transfer: nothing is allocated per block or report.
     uint8_t block[fw::blockSize] {};
     uint8_t report[fw::reportSize] {};
+    // The bytes sent are hashed as they go: at the end they must be the reference's.
+    fw::Sha256 sentHash;
     auto got = payload.read (block, fw::blockSize);
 
     // Up to here the user may still leave; past this point the device is being written and the
@@ -215,9 +273,16 @@ HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& targe
 
     while (got > 0 && result.blocksSent < blockCount)
     {
-        // The last block of a payload whose length the header overstates is padded.
-        if (got < fw::blockSize)
-            std::memset (block + got, 0, (size_t) (fw::blockSize - got));
+        // Every block was in the file when the transfer began: a short one, or a file whose
+        // size or time has moved, means it is being cut or rewritten under the transfer. The
+        // rest is not sent.
+        if (got < fw::blockSize || ! stream.unchangedSinceOpened())
+        {
+            result.fileChanged = true;
+            break;
+        }
+
+        sentHash.add (block, (size_t) got);
 
         for (int c = 0; c < fw::chunksPerBlock && ! result.writeFailed; ++c)
         {
@@ -238,6 +303,12 @@ HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& targe
         target.setProgress ((float) ((double) result.blocksSent * 100.0 / (double) blockCount));
     }
 
+    // A change that left the size and time as they were (or came between two looks) shows in
+    // the bytes themselves.
+    if (! result.writeFailed && ! result.fileChanged && result.blocksSent > 0 &&
+        (result.blocksSent != blockCount || sentHash.finish() != reference))
+        result.fileChanged = true;
+
     return result;
 }
 
@@ -247,6 +318,14 @@ void HID_Write_Thread::handBackResult (TransferOwner& target, SendResult sent)
     // the first (a device refresh in between).
     if (sent.writeFailed)
     {
+        target.setProgress (-1.0f);
+        return;
+    }
+
+    // The unit did not get the file that was checked: never a success, and no completion delay.
+    if (sent.fileChanged)
+    {
+        target.transferProblem (TransferProblem::fileChanged);
         target.setProgress (-1.0f);
         return;
     }

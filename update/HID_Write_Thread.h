@@ -3,9 +3,29 @@
 #include <atomic>
 #include <cstdint>
 
+#include <optional>
+
 #include <juce_core/juce_core.h>
 
+#include "update/PayloadDigest.h"
+
 struct hid_device_;
+
+namespace orv::firmware
+{
+class FirmwareFileStream;
+}
+
+/** Why a transfer ended without writing the whole firmware, where a failed write is not the
+    reason. */
+enum class TransferProblem
+{
+    /** Another program holds the unit (it is updating it): nothing was written. */
+    deviceBusy,
+    /** The firmware file is not the file that was checked any more: it changed before or
+        while it was sent (cut short, rewritten, or other bytes than the checked ones). */
+    fileChanged
+};
 
 /** What the transfer thread needs of whoever shows the update: the main screen, or the
     command-line flasher. Every call is made on the transfer thread. */
@@ -27,6 +47,8 @@ public:
     virtual int completionDelaySeconds() const = 0;
     /** Arms the completion timer (id 1) that reports success after the delay. */
     virtual void startCompletionTimer (int milliseconds) = 0;
+    /** Says why the transfer is failing, just before its failure is handed back. */
+    virtual void transferProblem (TransferProblem) {}
 };
 
 /** The one background thread of the program: streams a firmware payload to the device as
@@ -60,6 +82,10 @@ public:
         and hid_open would write the firmware there. Empty: the first device with the ids. */
     juce::String devicePath;
     juce::String firmwarePath;
+    /** SHA-256 of the bytes the file check accepted for sending (FileCheckResult::sentDigest):
+        the bytes sent must be exactly these. Without it, the file as the transfer opens it is
+        the reference, so a change while it is sent is still seen. */
+    std::optional<orv::firmware::PayloadDigest> checkedPayload;
     TransferOwner* owner = nullptr;
     bool pauseAfterSecondBlock = false;
     const int startWaitMs = 10;
@@ -78,12 +104,13 @@ private:
     struct SendResult
     {
         bool writeFailed = false;
+        bool fileChanged = false;
         uint32_t blocksSent = 0;
     };
 
     void drainStaleInput (hid_device_* device);
-    SendResult sendPayload (TransferOwner& target, hid_device_* device, juce::InputStream& stream,
-                            uint32_t payloadOffset, uint32_t blockCount);
+    SendResult sendPayload (TransferOwner& target, hid_device_* device, orv::firmware::FirmwareFileStream& stream,
+                            uint32_t payloadOffset, uint32_t blockCount, const orv::firmware::PayloadDigest& reference);
     void handBackResult (TransferOwner& target, SendResult sent);
 
     bool isAbandoned() const noexcept { return phase.load() == Phase::abandoned; }

@@ -135,21 +135,19 @@ PayloadDigest sha256 (const void* data, size_t size)
     return hash.finish();
 }
 
-bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest)
+namespace
 {
-    const auto offset = (juce::int64) payloadOffset (header);
-    const auto length = (juce::int64) payloadLength (header);
+/** SHA-256 of `length` bytes at `offset`, read in fixed pieces: a payload is hashed without
+    being loaded whole. False when the region is not wholly inside the file or a read fails. */
+bool hashRegion (juce::InputStream& file, juce::int64 offset, juce::int64 length, PayloadDigest& digest)
+{
     const auto total = file.getTotalLength();
 
     // A region that is not wholly inside the file cannot match what was packed; checking
     // first also keeps a hostile length from being read at all.
-    if (total < 0 || offset > total || length > total - offset)
+    if (total < 0 || offset > total || length > total - offset || ! file.setPosition (offset))
         return false;
 
-    if (! file.setPosition (offset))
-        return false;
-
-    // Read in fixed pieces: the payload is hashed without being loaded whole.
     Sha256 hash;
     uint8_t piece[16 * 1024];
 
@@ -166,6 +164,18 @@ bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, Paylo
 
     digest = hash.finish();
     return true;
+}
+} // namespace
+
+bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest)
+{
+    return hashRegion (file, (juce::int64) payloadOffset (header), (juce::int64) payloadLength (header), digest);
+}
+
+bool computeSentPayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest)
+{
+    return hashRegion (file, (juce::int64) payloadOffset (header),
+                       (juce::int64) wholeBlocks (payloadLength (header)) * blockSize, digest);
 }
 
 DigestVerdict checkPayloadDigest (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock)

@@ -54,6 +54,10 @@ PayloadDigest sha256 (const void* data, size_t size);
     whole (it lies past the end of the file, or a read fails). */
 bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest);
 
+/** SHA-256 of the bytes a transfer sends: the whole 540-byte blocks from payloadOffset. False
+    when they cannot all be read. */
+bool computeSentPayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest);
+
 enum class DigestVerdict
 {
     absent,  // no tag: an older file, accepted as before

@@ -37,6 +37,8 @@ const KeyRow keyTable[] = {
     { "(no device found)", "(No device found)", "(没有找到设备)", "(沒有找到設備)" },
     { "connected", "Connected", "已经连接", "已連接" },
     { "waiting for file", "Device connected. ", "设备已经连接", "設備已連接。" },
+    { "Device busy: another program is updating it.", "Device busy: another program is updating it.",
+      "设备忙：另一个程序正在更新它。", "設備忙碌：另一個程式正在更新它。" },
     { "closeAndRestart", nullptr, "", nullptr },
     { "step1.ok", "1. Click the 'Select file' button to select a firmware file.",
       "1.点" LQ "选择文件" RQ "按钮选择一个固件文件。", "1.點" LQ "選擇文件" RQ "按鈕選擇一個韌體文件。" },
@@ -75,12 +77,12 @@ struct LanguageFile
 };
 
 const LanguageFile languageFiles[] = {
-    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1039, "language: English", "countries: *",
-      &KeyRow::english, "waiting for file" },
-    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1001, "language: Chinese",
+    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1134, "language: English", "countries: *",
+      &KeyRow::english, "Device busy: another program is updating it." },
+    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1097, "language: Chinese",
       "countries: CN SG", &KeyRow::simplified, "closeAndRestart" },
-    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 974, "language: Chinese",
-      "countries: TW HK", &KeyRow::traditional, "waiting for file" },
+    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1073, "language: Chinese",
+      "countries: TW HK", &KeyRow::traditional, "Device busy: another program is updating it." },
 };
 
 std::vector<std::string> expectedLines (const LanguageFile& file)

@@ -26,6 +26,9 @@ namespace orv::sim::fake
 
 /** Makes a device visible to hidapi; returns its hid_device_info path ("fake:N"). */
 std::string attach (std::shared_ptr<DeviceModel> device);
+/** The same with a path of the test's choosing: a file that stands for the device's node, so
+    that the unit's lock (which opens the node) has something to hold. */
+std::string attach (std::shared_ptr<DeviceModel> device, const std::string& path);
 /** Removes the device from the bus for good: open handles fail from now on. */
 void detach (const std::shared_ptr<DeviceModel>& device);
 /** Detaches every device, clears pacing, exit duration, holds and counters. */

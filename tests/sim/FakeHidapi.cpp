@@ -170,10 +170,15 @@ namespace orv::sim::fake
 {
 std::string attach (std::shared_ptr<DeviceModel> device)
 {
+    return attach (std::move (device), {});
+}
+
+std::string attach (std::shared_ptr<DeviceModel> device, const std::string& path)
+{
     std::lock_guard<std::mutex> l (registryLock);
     auto e = std::make_shared<Entry>();
     e->model = std::move (device);
-    e->path = "fake:" + std::to_string (nextPathNumber++);
+    e->path = path.empty() ? "fake:" + std::to_string (nextPathNumber++) : path;
     entries.push_back (e);
     return e->path;
 }

@@ -43,6 +43,37 @@ expect_err() { grep -qF -- "$1" err.txt || { cat err.txt >&2; fail "no message '
 expect_nothing_sent() { [ "$(log_value reports)" = 0 ] || fail "the device received $(log_value reports) reports"; }
 expect_payload_received() { cmp -s dump.bin "$1.payload" || fail "the device did not receive exactly the payload of $1.bin"; }
 
+# flash_script EXPECTED_EXIT [SIM OPTIONS...] -- SCRIPT: runs the shell script SCRIPT (the
+# scratch folder's line.sh, given orv-flash as $1) inside the simulator with the units paced like
+# a full-speed bus; the device log in log.txt, what it received in dump.bin.
+flash_script() {
+    local expected=$1
+    shift
+    local sim_args=()
+    while [ "$1" != "--" ]; do sim_args+=("$1"); shift; done
+    shift
+    printf '%s\n' "$1" > line.sh
+    "$sim" --log log.txt --dump dump.bin --pace-us 1000 "${sim_args[@]}" -- sh line.sh "$flash" > out.txt 2> err.txt
+    local code=$?
+    [ "$code" -eq "$expected" ] || { cat out.txt err.txt log.txt >&2; fail "the script exited $code, expected $expected"; }
+}
+
+# What a line script uses to wait for a flasher that writes JSON lines into a file to have sent at
+# least PERCENT % of its firmware (a handshake, not a guess at its speed).
+wait_progress='wait_progress() { for _ in $(seq 400); do
+    jq -e "select(.event == \"progress\" and .percent >= $2)" "$1" > /dev/null 2>&1 && return 0; sleep 0.05; done
+    echo "no progress to $2% in $1" >&2; return 1; }'
+
+# expect_stream_of PAYLOADS...: the device received exactly these payloads one after the other,
+# each whole and in order, and nothing but version requests outside them.
+expect_stream_of() {
+    cat "$@" > expected.dump
+    cmp -s dump.bin expected.dump || fail "the device did not receive exactly $* in order"
+    [ "$(log_value reports_amid_firmware)" = 0 ] || fail "$(log_value reports_amid_firmware) reports amid the firmware"
+    [ $(($(log_value reports) - $(log_value firmware_reports))) = "$(log_value version_requests)" ] \
+        || fail "the device received reports that are neither firmware nor version requests"
+}
+
 case $scenario in
 success)
     make_firmware fw 40
@@ -236,7 +267,7 @@ EOF
 9|--devices 2 --reboot-after-idle 200 --new-version 9.9.9|--device %2 --verify --verify-timeout 2 fw.bin|device did not come back|0002
 2||--device|--device needs the path of a hidraw node|
 2||--ids 9527:c157 fw.bin|--ids goes with --list only|
-2|--devices 2|--wait 5 --device %1 fw.bin|--wait cannot wait for a --device node|
+0|--devices 2|--wait 5 --device %1 fw.bin|Firmware update succeeded.|0001
 EOF
     ;;
 list_json)
@@ -277,6 +308,104 @@ list_json)
     second=$(($(log_value firmware_reports) - 90))
     [ "$second" -ge $((bytes / 60)) ] && [ "$second" -lt $((bytes / 60 + 9)) ] \
         || fail "the device got $second reports of the second flash, the result says $bytes bytes"
+    ;;
+busy_list)
+    # --list while another orv-flash writes the unit: the unit is listed busy and sent nothing.
+    make_firmware fw 400
+    flash_script 0 -- "$wait_progress"'
+path=$("$1" --list --json | jq -r ".devices[0].path")
+"$1" --device "$path" --json fw.bin > first.json 2> first.err & first=$!
+wait_progress first.json 1 || exit 1
+"$1" --list > list.txt 2> list.err || exit 1
+"$1" --list --json fw.bin > list.json 2> list.err || exit 1
+kill -0 $first 2> /dev/null && touch listed_during_flash
+wait $first'
+    [ -e listed_during_flash ] || fail "the flash had ended before the lists (the test would prove nothing)"
+    grep -q '^/dev/hidraw[0-9]  1-1  "Orv" "FX Pedal DFU"  serial 0001  busy$' list.txt \
+        || { cat list.txt >&2; fail "--list does not show the unit busy"; }
+    [ "$(jq -c '[.devices[] | [.busy, .version, .matches_file]]' list.json)" = '[[true,null,true]]' ] \
+        || { cat list.json >&2; fail "--list --json does not show the unit busy"; }
+    # One version request before the flash (the first --list), one for the flash's start event.
+    expect_stream_of fw.payload
+    [ "$(log_value version_requests)" = 2 ] || fail "$(log_value version_requests) version requests, expected 2"
+    ;;
+busy_second)
+    # A second orv-flash on the unit being written: refused with exit code 10 and nothing written,
+    # by --device and by the file's match alike; with --wait it flashes once the first is done.
+    make_firmware fw1 300
+    make_firmware fw2 20
+    flash_script 0 -- "$wait_progress"'
+path=$("$1" --list --json | jq -r ".devices[0].path")
+"$1" --device "$path" --json fw1.bin > first.json 2> first.err & first=$!
+wait_progress first.json 1 || exit 1
+"$1" --device "$path" fw2.bin > second.out 2> second.err; echo $? > second.code
+"$1" --json fw2.bin > second.json 2> second_match.err; echo $? > second_match.code
+kill -0 $first 2> /dev/null && touch refused_during_flash
+"$1" --device "$path" --wait 60 fw2.bin > third.out 2> third.err; echo $? > third.code
+wait $first'
+    [ -e refused_during_flash ] || fail "the flash had ended before the second flasher (the test would prove nothing)"
+    [ "$(cat second.code)" = 10 ] || { cat second.err >&2; fail "a second flasher on the busy unit: exit $(cat second.code), expected 10"; }
+    grep -qF "busy: another program is updating this unit (" second.err || { cat second.err >&2; fail "no busy message"; }
+    grep -qF "nothing was written" second.err || fail "the busy message does not say that nothing was written"
+    [ "$(cat second_match.code)" = 10 ] || { cat second_match.err >&2; fail "the matched busy unit: exit $(cat second_match.code), expected 10"; }
+    [ "$(tail -n 1 second.json | jq -c '[.event, .exit_code, .outcome, .bytes_written]')" = '["result",10,"busy",0]' ] \
+        || fail "the JSON result of a busy unit is $(tail -n 1 second.json)"
+    [ "$(cat third.code)" = 0 ] || { cat third.err >&2; fail "--wait on the busy unit: exit $(cat third.code), expected 0"; }
+    grep -q "busy" third.out || fail "--wait does not say that it waits for the busy unit"
+    expect_stream_of fw1.payload fw2.payload
+    ;;
+busy_killed)
+    # A flasher killed with SIGKILL mid-stream leaves no lock behind: the next one writes the unit.
+    make_firmware fw1 300
+    make_firmware fw2 20
+    flash_script 0 -- "$wait_progress"'
+path=$("$1" --list --json | jq -r ".devices[0].path")
+"$1" --device "$path" --json fw1.bin > first.json 2> first.err & first=$!
+wait_progress first.json 5 || exit 1
+kill -KILL $first
+wait $first
+"$1" --device "$path" fw2.bin > second.out 2> second.err'
+    size=$(stat -c %s fw2.payload)
+    tail -c "$size" dump.bin | cmp -s - fw2.payload || fail "the unit did not receive the second firmware whole after the kill"
+    head -c $(($(stat -c %s dump.bin) - size)) dump.bin > first.part
+    [ -s first.part ] && cmp -s -n "$(stat -c %s first.part)" first.part fw1.payload \
+        || fail "before the kill the unit received other data than the start of the first firmware"
+    ;;
+file_changed)
+    # The file that was checked is the file that is sent: cut short or rewritten in place while it
+    # is sent, the flash fails (exit 1) and the unit can be flashed again; a file renamed over the
+    # chosen name is no change of what is read, and that flash succeeds.
+    make_firmware fw 300
+    make_firmware other 300
+    cp fw.bin original.bin
+    for change in truncate rewrite rename; do
+        cp original.bin fw.bin
+        case $change in
+            truncate) act='truncate -s 100000 fw.bin' ;;
+            rewrite) act='head -c 60000 /dev/urandom | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none' ;;
+            rename) act='cp other.bin fw.new && mv fw.new fw.bin' ;;
+        esac
+        flash_script 0 -- "$wait_progress"'
+"$1" --json fw.bin > changed.json 2> changed.err & first=$!
+wait_progress changed.json 5 || exit 1
+'"$act"'
+wait $first; echo $? > changed.code
+cp original.bin fw.bin
+"$1" fw.bin > again.out 2> again.err; echo $? > again.code'
+        if [ "$change" = rename ]; then
+            [ "$(cat changed.code)" = 0 ] || { cat changed.err >&2; fail "$change: exit $(cat changed.code), expected 0"; }
+            expect_stream_of fw.payload fw.payload
+        else
+            [ "$(cat changed.code)" = 1 ] || { cat changed.err >&2; fail "$change: exit $(cat changed.code), expected 1"; }
+            grep -qF "update failed: the firmware file changed while it was being sent" changed.err \
+                || { cat changed.err >&2; fail "$change: no message that the file changed"; }
+            [ "$(tail -n 1 changed.json | jq -r .outcome)" = failed ] || fail "$change: the JSON result is not a failure"
+            size=$(stat -c %s fw.payload)
+            [ "$(stat -c %s dump.bin)" -lt $((size * 2)) ] || fail "$change: the changed file was sent whole"
+            tail -c "$size" dump.bin | cmp -s - fw.payload || fail "$change: the unit was not flashed whole again afterwards"
+        fi
+        [ "$(cat again.code)" = 0 ] || { cat again.err >&2; fail "$change: flashing again: exit $(cat again.code)"; }
+    done
     ;;
 parallel)
     # Four units on one hub, one orv-flash per unit in the background, as the README's script

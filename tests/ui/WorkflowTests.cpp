@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 #include "settings/LanguageSettings.h"
 #include "tests/sim/FakeHid.h"
@@ -12,6 +13,7 @@
 #include "tests/update/FirmwareImage.h"
 #include "toolkit/DataFolder.h"
 #include "ui/MainContentComponent.h"
+#include "update/UnitLock.h"
 
 using namespace juce;
 namespace fake = orv::sim::fake;
@@ -67,12 +69,23 @@ struct Workflow : ::testing::Test
         after the poll that saw the request. */
     void pollUntilRefreshed() { poll (11); }
 
-    std::shared_ptr<DeviceModel> plugDevice (orv::sim::DeviceIdentity id = {})
+    std::shared_ptr<DeviceModel> plugDevice (orv::sim::DeviceIdentity id = {}, const File& node = {})
     {
         auto model = std::make_shared<DeviceModel> (id);
         model->setVersion ("1.2.3");
-        fake::attach (model);
+        fake::attach (model, node.getFullPathName().toStdString());
         return model;
+    }
+
+    /** A file that stands for a device node, so that the unit's lock has something to hold. */
+    File nodeFile() { return files.write (std::vector<uint8_t> (1, 0)); }
+
+    /** Waits past the screen's once-a-second look at a busy unit, then polls until it is due
+        (a refresh still counting down serves it instead). */
+    void pollAfterBusyRecheck()
+    {
+        Thread::sleep ((int) MainContentComponent::busyRecheckMs + 100);
+        pollUntilRefreshed();
     }
 
     File writeFile (const FirmwareImage& image) { return files.write (image); }
@@ -585,4 +598,161 @@ TEST_F (Workflow, DismissingTheLanguageMenuChangesNothing)
     // Choosing English stores "en", whatever locale code was there before.
     screen->languageMenuItemChosen (1);
     EXPECT_EQ (settings->languageCode, "en");
+}
+
+// Another program updating the unit holds its lock (here the test holds it, on the file that
+// stands for the unit's node). The screen sends that unit nothing, not even the version request,
+// keeps "Start Update" disabled and says why; once the unit is free it offers it again.
+TEST_F (Workflow, AUnitAnotherProgramIsUpdatingIsSentNothingUntilItIsFree)
+{
+    orv::sim::DeviceIdentity id;
+    const auto node = nodeFile();
+    auto device = plugDevice (id, node);
+    auto otherProgram = std::make_unique<orv::UnitLock> (node.getFullPathName());
+    ASSERT_TRUE (otherProgram->isHeld());
+    const String busyLine = "Device busy: another program is updating it.";
+
+    pollUntilRefreshed();
+    EXPECT_EQ (deviceLine(), busyLine);
+
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 4, 2)));
+    EXPECT_EQ (deviceLine(), busyLine);
+    EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+
+    // Looked at again once a second, still without writing anything.
+    pollAfterBusyRecheck();
+    EXPECT_EQ (deviceLine(), busyLine);
+    EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+    EXPECT_EQ (device->reportCount(), 0u);
+
+    otherProgram = nullptr;
+    pollAfterBusyRecheck();
+    EXPECT_EQ (deviceLine(), "Orv - FX Pedal DFU - 1.2.3 Connected");
+    EXPECT_EQ (screen->getStatus(), ReadyToUpdate);
+    EXPECT_TRUE (screen->startUpdateButton->isEnabled());
+    EXPECT_EQ (device->versionRequestCount(), 1u);
+}
+
+// Another program takes the unit between the check and "Start Update": the transfer fails
+// before it sends anything, with the red strip, and the device line says why.
+TEST_F (Workflow, AUnitTakenBeforeTheStartFailsTheUpdateWithNothingSent)
+{
+    orv::sim::DeviceIdentity id;
+    const auto node = nodeFile();
+    auto device = plugDevice (id, node);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 4)));
+    ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+
+    auto otherProgram = std::make_unique<orv::UnitLock> (node.getFullPathName());
+    ASSERT_TRUE (otherProgram->isHeld());
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (UpdateFailed));
+    poll();
+    EXPECT_EQ (stepText(), "4. Update failed. Try again or select another firmware file.");
+    EXPECT_EQ (screen->progressStrip->getText(), "-1.000000");
+    EXPECT_EQ (deviceLine(), "Device busy: another program is updating it.");
+    EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+    EXPECT_EQ (device->reportCount(), 0u);
+
+    otherProgram = nullptr;
+    pollAfterBusyRecheck();
+    EXPECT_TRUE (screen->startUpdateButton->isEnabled());
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded));
+    EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 4));
+}
+
+// While the screen writes a unit, the unit is held: another program sees it busy.
+TEST_F (Workflow, TheUnitIsHeldWhileTheScreenWritesIt)
+{
+    orv::sim::DeviceIdentity id;
+    const auto node = nodeFile();
+    auto device = plugDevice (id, node);
+    screen->firmwareFileChosen (writeFile (firmwareFor (id, 540 * 4)));
+    EXPECT_FALSE (orv::UnitLock::isHeldElsewhere (node.getFullPathName()));
+
+    fake::hold (fake::Call::write);
+    screen->buttonClicked (screen->startUpdateButton.get());
+    ASSERT_TRUE (fake::waitUntilHeld (fake::Call::write, std::chrono::seconds (5)));
+    EXPECT_TRUE (orv::UnitLock::isHeldElsewhere (node.getFullPathName()));
+    fake::release (fake::Call::write);
+
+    ASSERT_TRUE (waitForStatus (UpdateSucceeded));
+    EXPECT_FALSE (orv::UnitLock::isHeldElsewhere (node.getFullPathName()));
+}
+
+// The file that was checked is the file that is sent. Changed while it is sent, the transfer
+// fails and sends no more (the red strip); a file renamed over the chosen name is no change of
+// what is read, and the checked file is sent whole. A change between the choice and "Start
+// Update" is refused before anything is sent.
+TEST_F (Workflow, AFirmwareFileThatChangesIsNeverReportedAsSent)
+{
+    struct Case
+    {
+        const char* what;
+        bool duringTransfer;
+        std::function<void (const File&)> change;
+        bool succeeds;
+    };
+
+    // Larger than the transfer's read-ahead, so that a change of later bytes is not yet read.
+    const size_t payloadBytes = 540 * 300;
+    orv::sim::DeviceIdentity id;
+    const auto image = firmwareFor (id, payloadBytes);
+    auto replacement = firmwareFor (id, payloadBytes);
+    replacement.payload (std::vector<uint8_t> (payloadBytes, 0x5a));
+    const auto rewriteTail = [&] (const File& file)
+    {
+        FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (file.getSize() - 2000));
+        const std::vector<uint8_t> other (1000, 0xa5);
+        out.write (other.data(), other.size());
+    };
+
+    const Case cases[] = {
+        { "cut short", true, [] (const File& f) { ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), 50000), 0); },
+          false },
+        { "rewritten in place", true, rewriteTail, false },
+        { "renamed over", true, [&] (const File& f) { ASSERT_TRUE (files.write (replacement).moveFileTo (f)); }, true },
+        { "rewritten before the start", false, rewriteTail, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fake::reset();
+        auto device = plugDevice (id);
+        const auto file = writeFile (image);
+        screen->firmwareFileChosen (file);
+        ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+
+        if (! c.duringTransfer)
+            c.change (file);
+
+        fake::hold (fake::Call::write);
+        screen->buttonClicked (screen->startUpdateButton.get());
+
+        if (c.duringTransfer)
+        {
+            ASSERT_TRUE (fake::waitUntilHeld (fake::Call::write, std::chrono::seconds (5)));
+            // File times move in steps of the kernel's clock tick: a rewrite in the same tick as
+            // the transfer's open would keep the time, and only the bytes would tell.
+            Thread::sleep (20);
+            c.change (file);
+        }
+
+        fake::release (fake::Call::write);
+        ASSERT_TRUE (waitForStatus (c.succeeds ? UpdateSucceeded : UpdateFailed));
+        poll();
+
+        if (c.succeeds)
+        {
+            EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (payloadBytes));
+        }
+        else
+        {
+            EXPECT_EQ (screen->progressStrip->getText(), "-1.000000");
+            EXPECT_LT (device->firmwareStream().size(), payloadBytes);
+        }
+    }
 }

@@ -308,7 +308,7 @@ TEST_F (TransferThread, NoDeviceFailsAtOnce)
     EXPECT_EQ (owner.finished, std::vector<bool> { false });
     EXPECT_TRUE (owner.timers.empty());
     EXPECT_EQ (owner.resultHandBacks(), 1);
-    EXPECT_EQ (fake::counters().failedOpens, 1);
+    EXPECT_EQ (fake::counters().opens, 0);
     EXPECT_EQ (fake::counters().writes, 0);
 }
 
