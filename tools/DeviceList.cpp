@@ -6,6 +6,7 @@
 
 #include "update/HexText.h"
 #include "update/HidLibraryLock.h"
+#include "update/UnitMatch.h"
 
 namespace orv::tools
 {
@@ -56,8 +57,7 @@ std::vector<ConnectedDevice> matchingDevices (const std::vector<ConnectedDevice>
 
     for (const auto& device : devices)
     {
-        if ((manufacturer.isNotEmpty() && device.manufacturer != manufacturer)
-            || (product.isNotEmpty() && device.product != product))
+        if (! orv::firmware::isFilesUnit (manufacturer, product, device.manufacturer, device.product))
             continue;
 
         const auto sameUsbDevice = [&device] (const ConnectedDevice& other)

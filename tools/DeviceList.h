@@ -21,8 +21,8 @@ struct ConnectedDevice
 /** Every HID interface on the ids, in enumeration order (hidapi, under the library lock). */
 std::vector<ConnectedDevice> connectedDevices (uint16_t vendorId, uint16_t productId);
 
-/** Those whose strings equal the given ones (an empty string matches any, as the device match
-    does), one per USB device: a device with several HID interfaces counts once, by its first. */
+/** Those that are the file's unit for its manufacturer and product (orv::firmware::isFilesUnit),
+    one per USB device: a device with several HID interfaces counts once, by its first. */
 std::vector<ConnectedDevice> matchingDevices (const std::vector<ConnectedDevice>& devices,
                                               const juce::String& manufacturer, const juce::String& product);
 

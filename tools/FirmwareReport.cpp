@@ -235,66 +235,22 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
 
 juce::String unreadableReason (const juce::File& file)
 {
-    if (! file.exists())
-        return "not found";
-
-    if (file.isDirectory())
-        return "a folder";
-
-    if (! juce::isRegularFile (file))
-        return "not a regular file (a named pipe, a device or a socket)";
-
-    return {};
+    return juce::isRegularFile (file) ? juce::String() : fw::describeOpenFailure (file).reason;
 }
 
 Verdict checkVerdict (const juce::File& file)
 {
-    Verdict verdict;
-    verdict.reason = unreadableReason (file);
-
-    // Nothing is opened that is not a regular file: opening a named pipe waits for a writer.
-    if (verdict.reason.isNotEmpty())
-        return verdict;
-
+    // The verdict is the file check's own, reason and all: orv-flash and the window say the
+    // same of the file. Nothing is opened that is not a regular file.
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
     const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
+
+    Verdict verdict;
     verdict.accepted = check.accepted;
-
-    juce::FileInputStream stream (file);
-
-    if (! stream.openedOk())
-    {
-        verdict.reason = "cannot be read";
-        return verdict;
-    }
-
-    verdict.readable = true;
-
-    if (verdict.accepted)
-        return verdict;
-
-    uint8_t bytes[fw::basicHeaderSize] {};
-    const auto size = stream.getTotalLength();
-
-    if (stream.read (bytes, fw::basicHeaderSize) < fw::basicHeaderSize)
-        verdict.reason = "too short (" + juce::String (size) + " bytes; the header alone has " +
-                         juce::String (fw::basicHeaderSize) + ")";
-    else if (! fw::hasMagic (bytes))
-        verdict.reason = "no magic (the file does not start with \"ORV DFU\")";
-    else if (! fw::payloadFitsInFile (bytes, size))
-        verdict.reason = "payload outside the file (" + juce::String ((juce::int64) fw::payloadLength (bytes)) +
-                         " bytes at " + juce::String ((juce::int64) fw::payloadOffset (bytes)) + ", the file has " +
-                         juce::String (size) + ")";
-    else if (fw::vendorId (bytes) == 0 || fw::productId (bytes) == 0)
-        verdict.reason = "vendor or product id 0 (no device has it)";
-    else if (fw::wholeBlocks (fw::payloadLength (bytes)) == 0)
-        verdict.reason = "no whole " + juce::String (fw::blockSize) + "-byte block of payload (nothing would be sent)";
-    else if (check.rejection.isNotEmpty())
-        verdict.reason = check.rejection;
-    else
-        verdict.reason = "rejected by the file check";
-
+    verdict.refusal = check.refusal;
+    verdict.reason = check.rejection;
+    verdict.readable = ! fw::refusedUnread (check.refusal);
     return verdict;
 }
 

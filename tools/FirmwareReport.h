@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "update/FirmwareFile.h"
+
 // What the tools say about a firmware file. The verdict is the app's own file check; the
 // reason only explains a rejection.
 namespace orv::tools
@@ -10,17 +12,16 @@ struct Verdict
 {
     bool accepted = false;
     bool readable = false;   // false: missing, a folder, or cannot be opened
+    orv::firmware::Refusal refusal = orv::firmware::Refusal::none;
     juce::String reason;     // why the file is not a firmware file; empty when accepted
 };
 
-/** Why a file cannot be examined at all: "not found", "a folder", "not a regular file ...";
-    empty for a regular file. */
+/** Why a file cannot be examined at all: "not found", "a folder", "not a regular file"; empty
+    for a regular file. */
 juce::String unreadableReason (const juce::File& file);
 
-/** Runs the app's file check on the file and, when it rejects it, names the reason: one of
-    unreadableReason's, "cannot be read", "too short ...", "no magic ...", "payload outside
-    the file ...", "vendor or product id 0 ...", "no whole 540-byte block ...". Nothing that
-    is not a regular file is opened. */
+/** The app's file check on the file: its verdict and, when it rejects the file, its refusal
+    and reason (orv::firmware::Refusal). Nothing that is not a regular file is opened. */
 Verdict checkVerdict (const juce::File& file);
 
 /** "accepted" or "not a firmware file: <reason>" */

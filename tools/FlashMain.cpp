@@ -18,69 +18,43 @@
 #include "update/HexText.h"
 #include "update/HidDeviceAccess.h"
 #include "update/UnitLock.h"
+#include "update/UnitMatch.h"
 
 namespace
 {
 using namespace orv::tools;
 namespace fw = orv::firmware;
 
-const char* const usage = "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
-                          "                 [--json] [--quiet] [--] FILE.bin\n"
-                          "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
-                          "       orv-flash --help\n"
-                          "\n"
-                          "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
-                          "as the Orv Device Updater does: the file is checked, the device named in its header is\n"
-                          "looked for, the payload is sent over USB HID, and success is reported after the file's\n"
-                          "completion delay. Progress is a bar on a terminal, else one \"NN%\" line per percent.\n"
-                          "\n"
-                          "  --wait SECONDS  wait up to SECONDS for the device to be connected and, when another\n"
-                          "                  program is updating it, to be free again (without it, a missing or\n"
-                          "                  busy device is an error at once); with --device, whose node must\n"
-                          "                  exist, only for it to be free\n"
-                          "  --device PATH   flash exactly this device, a hidraw node as --list prints it; without\n"
-                          "                  it, more than one matching device is refused (exit code 7)\n"
-                          "  --verify        after the transfer and the completion delay, wait for the device to\n"
-                          "                  restart (the same unit, by its serial number) and compare its version\n"
-                          "                  with the file's\n"
-                          "  --verify-timeout SECONDS  how long --verify waits for the device (default 30)\n"
-                          "  --json          print JSON lines on standard output, one object per event: \"start\",\n"
-                          "                  \"progress\" (percent, bytes), \"result\" (exit code, duration, device,\n"
-                          "                  serial, versions before and after); messages stay on standard error\n"
-                          "  --quiet         print errors only\n"
-                          "  --list          print every connected device on the file's ids (or --ids, default\n"
-                          "                  9527:c157): path, bus position, manufacturer, product, serial, version\n"
-                          "                  (\"busy\" for a unit another program is updating: it is sent nothing);\n"
-                          "                  with --json as one JSON document\n"
-                          "\n"
-                          "exit codes:\n"
-                          "  0  the firmware was written (and, with --verify, the device runs the file's version)\n"
-                          "  1  update failed: a write to the device failed, or the device could not be opened;\n"
-                          "     run the update again\n"
-                          "  2  usage error\n"
-                          "  3  bad file: not a firmware file (missing, not a regular file, too short, no magic, an\n"
-                          "     id 0, no whole 540-byte block of payload, payload outside the file)\n"
-                          "  4  no device: no connected device matches the file's ids, manufacturer and product\n"
-                          "  5  permission denied: the device is connected but may not be opened; install the udev\n"
-                          "     rule 70-orv-device-updater.rules in /usr/lib/udev/rules.d\n"
-                          "  6  wrong device: the --device path does not exist, is not a hidraw node, or is not a\n"
-                          "     device the file is for; nothing was written\n"
-                          "  7  several devices: more than one connected device matches the file and no --device\n"
-                          "     was given; they are listed, nothing was written\n"
-                          "  8  not verified: the firmware was written and the device came back, but it did not\n"
-                          "     report the file's version\n"
-                          "  9  device did not come back: the firmware was written, but the device did not restart\n"
-                          "     within --verify-timeout\n"
-                          "  10 busy: another program is updating this unit; nothing was written\n";
-
-const char* outcomeName (int code)
-{
-    static const char* const names[] = {
-        "succeeded",    "failed",          "usage",        "bad_file",          "no_device", "permission_denied",
-        "wrong_device", "several_devices", "not_verified", "did_not_come_back", "busy"
-    };
-    return code >= 0 && code < (int) std::size (names) ? names[code] : "failed";
-}
+const char* const usage =
+    "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
+    "                 [--json] [--quiet] [--] FILE.bin\n"
+    "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
+    "       orv-flash --help\n"
+    "\n"
+    "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
+    "as the Orv Device Updater does: the file is checked, the device named in its header is\n"
+    "looked for, the payload is sent over USB HID, and success is reported after the file's\n"
+    "completion delay. Progress is a bar on a terminal, else one \"NN%\" line per percent.\n"
+    "\n"
+    "  --wait SECONDS  wait up to SECONDS for the device to be connected and, when another\n"
+    "                  program is updating it, to be free again (without it, a missing or\n"
+    "                  busy device is an error at once); with --device, whose node must\n"
+    "                  exist, only for it to be free\n"
+    "  --device PATH   flash exactly this device, a hidraw node as --list prints it; without\n"
+    "                  it, more than one matching device is refused (exit code 7)\n"
+    "  --verify        after the transfer and the completion delay, wait for the device to\n"
+    "                  restart (the same unit, by its serial number) and compare its version\n"
+    "                  with the file's\n"
+    "  --verify-timeout SECONDS  how long --verify waits for the device (default 30)\n"
+    "  --json          print JSON lines on standard output, one object per event: \"start\",\n"
+    "                  \"progress\" (percent, bytes), \"result\" (exit code, duration, device,\n"
+    "                  serial, versions before and after); messages stay on standard error\n"
+    "  --quiet         print errors only\n"
+    "  --list          print every connected device on the file's ids (or --ids, default\n"
+    "                  9527:c157): path, bus position, manufacturer, product, serial, version\n"
+    "                  (\"busy\" for a unit another program is updating: it is sent nothing);\n"
+    "                  with --json as one JSON document\n"
+    "\n";
 
 struct Options
 {
@@ -132,7 +106,7 @@ void printResult (int code, const Outcome& outcome)
     JsonObject result;
     result.add ("event", "result")
         .add ("exit_code", code)
-        .add ("outcome", outcomeName (code))
+        .add ("outcome", flashOutcomeName (code))
         .add ("message", outcome.message)
         .add ("duration_ms", (int64_t) std::lround (juce::Time::getMillisecondCounterHiRes() - startMs))
         .addOrNull ("device", outcome.device.path)
@@ -222,7 +196,7 @@ int checkChosenDevice (const juce::String& path, const WantedDevice& wanted, Out
                            "wrong device: " + path + " is a " + idText (device.vendorId, device.productId)
                                + " device, the file is for " + idPair (wanted) + "; nothing was written");
 
-        if (device.manufacturer != wanted.manufacturer || device.product != wanted.product)
+        if (! fw::isFilesUnit (wanted.manufacturer, wanted.product, device.manufacturer, device.product))
             return refuse (outcome, flashWrongDevice,
                            "wrong device: " + path + " is \"" + device.manufacturer + "\" \"" + device.product
                                + "\", the file is for \"" + wanted.manufacturer + "\" \"" + wanted.product
@@ -703,7 +677,7 @@ int listDevices (const Options& options)
         bool busy = orv::UnitLock::isHeldElsewhere (device.path);
         const auto version = busy ? juce::String() : hid.readDeviceVersion (device.path).trim();
         busy = busy || hid.lastOpenFoundBusy();
-        const bool matches = device.manufacturer == wanted.manufacturer && device.product == wanted.product;
+        const bool matches = fw::isFilesUnit (wanted.manufacturer, wanted.product, device.manufacturer, device.product);
 
         if (options.json)
         {
@@ -858,7 +832,7 @@ int main (int argc, char** argv)
 
     if (help)
     {
-        std::cout << usage;
+        std::cout << usage << flashExitCodesHelp();
         return flashSucceeded;
     }
 

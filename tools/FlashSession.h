@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "tools/ExitCodes.h"
 #include "update/HID_Write_Thread.h"
 #include "update/UpdateStatus.h"
 
@@ -16,21 +17,6 @@ class HidDeviceAccess;
 // wait for the device, the permission probe and the progress display.
 namespace orv::tools
 {
-/** orv-flash's exit codes (its --help lists them). */
-enum FlashExitCode : int
-{
-    flashSucceeded = 0,
-    flashFailed = 1,            // a write failed, or the transfer could not start
-    flashUsage = 2,
-    flashBadFile = 3,          // the app's file check rejects the file
-    flashNoDevice = 4,         // no matching device (within --wait)
-    flashPermissionDenied = 5, // the device is there but its node may not be opened
-    flashWrongDevice = 6,      // --device names no node, no hidraw node, or another device
-    flashSeveralDevices = 7,   // several units match and none was chosen with --device
-    flashNotVerified = 8,      // written; the unit came back without the file's version
-    flashNotBack = 9,          // written; the unit did not come back within the verify timeout
-    flashBusy = 10             // another program is updating the unit; nothing was written
-};
 
 /** The flasher's owner of the transfer, in the main screen's place: status and progress as
     atomics the main thread polls, and the completion timer as a wait the main thread runs
@@ -55,14 +41,14 @@ public:
     bool waitForResult (int milliseconds);
 
     /** What the screen's completion timer does when it fires, after waiting its interval:
-        status 6. Does nothing when the thread did not arm the timer. */
+        UpdateSucceeded. Does nothing when the thread did not arm the timer. */
     void runCompletionTimer();
 
     int status() const noexcept { return currentStatus; }
     float progress() const noexcept { return currentProgress; }
     /** The highest progress reached: where a failed transfer stopped. */
     float highestProgress() const noexcept { return highest; }
-    /** Whether the transfer got as far as writing the device (status 5). */
+    /** Whether the transfer got as far as writing the device (Updating). */
     bool reachedDevice() const noexcept { return updatingSeen; }
     /** The completion timer's interval, -1 while it is not armed. */
     int completionTimerMs() const noexcept { return timerMs; }

@@ -368,7 +368,7 @@ bool MainContentComponent::closeRequested()
     if (! closeAllowed)
         return false;
 
-    // Closing is allowed in status 8, but the screen's destructor has to wait for a transfer
+    // Closing is allowed in TransferStarting, but the screen's destructor has to wait for a transfer
     // that reports to it: one that has begun writing would hold the window for all its blocks,
     // and would leave the device with part of a firmware if it were cut short.
     auto& transfer = HID_Write_Thread::getProgramWide();
@@ -377,7 +377,7 @@ bool MainContentComponent::closeRequested()
 
 bool MainContentComponent::transferInProgress() const
 {
-    // The thread runs a moment before it reports status 8, and status 5 lasts through a
+    // The thread runs a moment before it reports TransferStarting, and Updating lasts through a
     // completion delay, while the device finishes with what it was sent.
     const int current = status;
     return current == TransferStarting || current == Updating || HID_Write_Thread::getProgramWide().isThreadRunning();

@@ -62,7 +62,7 @@ public:
     /** What "Select File..." does once the user has chosen a file. */
     void firmwareFileChosen (const juce::File& file);
 
-    /** True from "Start Update" until the transfer has ended (status 8 or 5, or the transfer
+    /** True from "Start Update" until the transfer has ended (TransferStarting or Updating, or the transfer
         thread running): no device is opened or written meanwhile, so device refreshes wait. */
     bool transferInProgress() const;
 

@@ -96,12 +96,19 @@ juce::String readNotes (juce::InputStream& stream, const uint8_t* header)
 }
 } // namespace
 
-juce::String describeOpenFailure (const juce::File& file)
+Rejection describeOpenFailure (const juce::File& file)
 {
     if (! file.exists())
-        return "not found";
+        return { Refusal::notFound, "not found" };
 
-    return file.isDirectory() ? "a folder" : "not a regular file";
+    return file.isDirectory() ? Rejection { Refusal::folder, "a folder" }
+                              : Rejection { Refusal::notRegularFile, "not a regular file" };
+}
+
+bool refusedUnread (Refusal refusal)
+{
+    return refusal == Refusal::notFound || refusal == Refusal::folder || refusal == Refusal::notRegularFile
+           || refusal == Refusal::cannotBeRead;
 }
 
 // juce::String assumes valid UTF-8 and, given anything else, steps over the end of its text
@@ -249,24 +256,32 @@ bool payloadFitsInFile (const uint8_t* header, int64_t fileSize)
     return offset < maxSeekOffset && offset + sentBytes <= fileSize;
 }
 
-juce::String headerRejection (const uint8_t* header, int64_t fileSize)
+Rejection rejectHeader (const uint8_t* header, int64_t fileSize)
 {
     if (! hasMagic (header))
-        return "no magic (the file does not start with \"ORV DFU\")";
+        return { Refusal::noMagic, "no magic (the file does not start with \"ORV DFU\")" };
 
     if (vendorId (header) == 0 || productId (header) == 0)
-        return "vendor id " + orv::hexId (vendorId (header)) + ", product id " + orv::hexId (productId (header))
-               + " (an id 0 names no device)";
+        return { Refusal::idZero, "vendor id " + orv::hexId (vendorId (header)) + ", product id "
+                                      + orv::hexId (productId (header)) + " (an id 0 names no device)" };
 
     if (wholeBlocks (payloadLength (header)) == 0)
-        return "no whole block of payload (" + juce::String ((juce::int64) payloadLength (header))
-               + " bytes; a block has " + juce::String (blockSize) + ")";
+        return { Refusal::noWholeBlock, "no whole block of payload ("
+                                            + juce::String ((juce::int64) payloadLength (header))
+                                            + " bytes; a block has " + juce::String (blockSize) + ")" };
 
     if (! payloadFitsInFile (header, fileSize))
-        return "payload outside the file (" + juce::String ((juce::int64) payloadLength (header)) + " bytes at "
-               + juce::String ((juce::int64) payloadOffset (header)) + ", the file has " + juce::String (fileSize) + ")";
+        return { Refusal::payloadOutsideFile,
+                 "payload outside the file (" + juce::String ((juce::int64) payloadLength (header)) + " bytes at "
+                     + juce::String ((juce::int64) payloadOffset (header)) + ", the file has "
+                     + juce::String (fileSize) + ")" };
 
     return {};
+}
+
+juce::String headerRejection (const uint8_t* header, int64_t fileSize)
+{
+    return rejectHeader (header, fileSize).reason;
 }
 
 //==============================================================================
@@ -312,22 +327,28 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
 {
     FirmwareFileStream stream (fileAtPath (path));
     FileCheckResult result;
+    Rejection rejection;
 
     if (! stream.openedOk())
-        result.rejection = stream.openFailure();
+        rejection = { stream.openRefusal(), stream.openFailure() };
     else if (readAt (stream, 0, header.bytes, basicHeaderSize) < basicHeaderSize)
-        result.rejection = "too short (" + juce::String (stream.getTotalLength()) + " bytes; the header alone has "
-                           + juce::String (basicHeaderSize) + ")";
+        rejection = { Refusal::tooShort, "too short (" + juce::String (stream.getTotalLength())
+                                             + " bytes; the header alone has " + juce::String (basicHeaderSize) + ")" };
     else
         // A file without the magic or a device, or one that cannot deliver a payload, would
         // otherwise be offered for flashing and sent as far as it goes.
-        result.rejection = headerRejection (header.bytes, stream.getTotalLength());
+        rejection = rejectHeader (header.bytes, stream.getTotalLength());
 
-    if (result.rejection.isNotEmpty())
+    const auto refuse = [&] (const Rejection& why)
     {
+        result.refusal = why.refusal;
+        result.rejection = why.reason;
         std::memset (header.bytes, 0, sizeof (header.bytes));
         return result;
-    }
+    };
+
+    if (rejection.isRejected())
+        return refuse (rejection);
 
     // Other header types keep the block the screen holds; a basic header resets its delay.
     auto loaded = extension;
@@ -351,19 +372,11 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
     // Only a block read whole from this very file can vouch for its payload: a tag left over
     // from an earlier file must not judge this one.
     if (blockFromThisFile && checkPayloadDigest (stream, header.bytes, loaded.bytes) == DigestVerdict::differs)
-    {
-        result.rejection = "damaged: its payload does not match the SHA-256 digest it was packed with";
-        std::memset (header.bytes, 0, sizeof (header.bytes));
-        return result;
-    }
+        return refuse ({ Refusal::damaged, "damaged: its payload does not match the SHA-256 digest it was packed with" });
 
     // What a transfer will send, as it is now: the transfer sends these bytes or fails.
     if (! computeSentPayloadDigest (stream, header.bytes, result.sentDigest))
-    {
-        result.rejection = "payload outside the file";
-        std::memset (header.bytes, 0, sizeof (header.bytes));
-        return result;
-    }
+        return refuse ({ Refusal::cannotBeRead, "cannot be read" });
 
     extension = loaded;
     result.accepted = true;

@@ -54,15 +54,54 @@ uint32_t wholeBlocks (uint32_t payloadLength);
     inside a file of fileSize bytes. */
 bool payloadFitsInFile (const uint8_t* header, int64_t fileSize);
 
-/** Why a complete 572-byte header in a file of fileSize bytes does not make a firmware file,
-    or empty text when it does: it has the magic, names a device (hidapi takes a vendor or
-    product id 0 for "any device"), holds at least one whole block of payload (a transfer that
-    sends nothing is no update) and the payload that would be sent lies inside the file. */
+/** Why a file is not a firmware file. The file check looks in this order and reports the first
+    that applies; the window, orv-flash and orv-fwtool info all report the check's. */
+enum class Refusal
+{
+    none,
+    notFound,           // "not found"
+    folder,             // "a folder"
+    notRegularFile,     // "not a regular file": a named pipe, a device node, a socket
+    cannotBeRead,       // "cannot be read"
+    tooShort,           // "too short (N bytes; the header alone has 572)"
+    noMagic,            // "no magic (...)"
+    idZero,             // "vendor id V, product id P (an id 0 names no device)"
+    noWholeBlock,       // "no whole block of payload (...)"
+    payloadOutsideFile, // "payload outside the file (...)"
+    damaged             // "damaged: its payload does not match the SHA-256 digest it was packed with"
+};
+
+/** Every refusal, in the order the check looks. */
+constexpr Refusal refusalsInOrder[] = { Refusal::notFound,       Refusal::folder,  Refusal::notRegularFile,
+                                        Refusal::cannotBeRead,   Refusal::tooShort, Refusal::noMagic,
+                                        Refusal::idZero,         Refusal::noWholeBlock, Refusal::payloadOutsideFile,
+                                        Refusal::damaged };
+
+/** A refusal and its reason, the text the user reads after "not a firmware file: ". */
+struct Rejection
+{
+    Refusal refusal = Refusal::none;
+    juce::String reason;
+
+    bool isRejected() const noexcept { return refusal != Refusal::none; }
+};
+
+/** A file refused before it could be read at all (missing, a folder, not a regular file,
+    unreadable) cannot be examined further. */
+bool refusedUnread (Refusal refusal);
+
+/** Why a complete 572-byte header in a file of fileSize bytes does not make a firmware file:
+    it must have the magic, name a device (hidapi takes a vendor or product id 0 for "any
+    device"), hold at least one whole block of payload (a transfer that sends nothing is no
+    update), and the payload that would be sent must lie inside the file. */
+Rejection rejectHeader (const uint8_t* header, int64_t fileSize);
+
+/** rejectHeader's reason, empty when the header is accepted. */
 juce::String headerRejection (const uint8_t* header, int64_t fileSize);
 
 /** Why a file the stream refuses before opening it is no firmware file: "not found", "a folder"
     or "not a regular file". */
-juce::String describeOpenFailure (const juce::File& file);
+Rejection describeOpenFailure (const juce::File& file);
 
 /** A firmware file opened for reading. Only a regular file is opened, and never with a call
     that can block: a named pipe, a device node or a folder is refused at once (a pipe would
@@ -76,7 +115,8 @@ public:
     /** False when the file is missing, not a regular file or cannot be read. */
     bool openedOk() const noexcept { return fd >= 0; }
     /** Why it was not opened ("not found", "a folder", "not a regular file", "cannot be read"). */
-    const juce::String& openFailure() const noexcept { return failure; }
+    const juce::String& openFailure() const noexcept { return failure.reason; }
+    Refusal openRefusal() const noexcept { return failure.refusal; }
 
     juce::int64 getTotalLength() override { return length; }
     bool isExhausted() override { return position >= length; }
@@ -96,7 +136,7 @@ private:
     int fd = -1;   // a C runtime descriptor on every platform (on Windows, over the file handle)
     juce::int64 length = 0, position = 0;
     juce::int64 modifiedNs = 0; // Linux: the modification time when opened
-    juce::String failure;
+    Rejection failure;
 
     JUCE_DECLARE_NON_COPYABLE (FirmwareFileStream)
 };
@@ -123,9 +163,10 @@ struct FileCheckResult
     /** SHA-256 of exactly the bytes a transfer sends (the whole blocks from payloadOffset), for
         the transfer to prove it sent the file that was checked; meaningful when accepted. */
     PayloadDigest sentDigest {};
-    /** Why the file is not a firmware file (see headerRejection and FirmwareFileStream), for
-        the command-line tools; empty when accepted. */
+    /** Why the file is not a firmware file (Refusal), for the command-line tools; empty when
+        accepted. */
     juce::String rejection;
+    Refusal refusal = Refusal::none;
 };
 
 /** The file check run when a file is chosen (and again when the interface language changes).

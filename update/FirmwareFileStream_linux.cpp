@@ -24,7 +24,8 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
 
     if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
     {
-        failure = fd < 0 ? "cannot be read" : "not a regular file";
+        failure = fd < 0 ? Rejection { Refusal::cannotBeRead, "cannot be read" }
+                         : Rejection { Refusal::notRegularFile, "not a regular file" };
 
         if (fd >= 0)
             ::close (fd);

@@ -43,7 +43,7 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
 
     if (isInDeviceNamespace (path))
     {
-        failure = "not a regular file";
+        failure = { Refusal::notRegularFile, "not a regular file" };
         return;
     }
 
@@ -64,7 +64,7 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
 
     if (handle == INVALID_HANDLE_VALUE)
     {
-        failure = "cannot be read";
+        failure = { Refusal::cannotBeRead, "cannot be read" };
         return;
     }
 
@@ -75,7 +75,7 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
         || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ! GetFileSizeEx (handle, &size))
     {
         CloseHandle (handle);
-        failure = "not a regular file";
+        failure = { Refusal::notRegularFile, "not a regular file" };
         return;
     }
 
@@ -84,7 +84,7 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
     if (fd < 0)
     {
         CloseHandle (handle);
-        failure = "cannot be read";
+        failure = { Refusal::cannotBeRead, "cannot be read" };
         return;
     }
 

@@ -36,11 +36,11 @@ public:
 
     /** Stores an UpdateStatus code. */
     virtual void setStatus (int code) = 0;
-    /** Stores the progress in percent; a negative value also means status 7 (failed). After a
-        failed write this is the transfer's one result hand-back: transferFinished does not
-        follow. */
+    /** Stores the progress in percent; a negative value also means UpdateFailed. After a
+        failed write, a busy unit or a changed file this is the transfer's one result hand-back:
+        transferFinished does not follow. */
     virtual void setProgress (float percent) = 0;
-    /** Hands back the result: status 6 on success, 7 otherwise. Each transfer ends with exactly
+    /** Hands back the result: UpdateSucceeded or UpdateFailed. Each transfer ends with exactly
         one of setProgress (negative), transferFinished and startCompletionTimer. */
     virtual void transferFinished (bool success) = 0;
     /** The extension block's completion delay of the chosen file. */

@@ -1,4 +1,5 @@
 #include "update/HidDeviceAccess.h"
+#include "update/UnitMatch.h"
 
 #include <hidapi/hidapi.h>
 
@@ -68,9 +69,9 @@ bool namesADevice (uint16_t vendorId, uint16_t productId)
     return vendorId != 0 && productId != 0;
 }
 
-bool sameStrings (const hid_device_info& d, const juce::String& manufacturer, const juce::String& product)
+bool isTheFilesUnit (const hid_device_info& d, const juce::String& manufacturer, const juce::String& product)
 {
-    return fromWide (d.manufacturer_string) == manufacturer && fromWide (d.product_string) == product;
+    return fw::isFilesUnit (manufacturer, product, fromWide (d.manufacturer_string), fromWide (d.product_string));
 }
 } // namespace
 
@@ -113,10 +114,9 @@ int HidDeviceAccess::matchDevice (uint16_t vendorId, uint16_t productId, const j
         return 0;
 
     int result = 2;
-    const bool compareStrings = manufacturer.isNotEmpty() && product.isNotEmpty();
     for (auto* d = list; d != nullptr; d = d->next)
     {
-        if (compareStrings && ! sameStrings (*d, manufacturer, product))
+        if (! isTheFilesUnit (*d, manufacturer, product))
             continue;
         result = 1;
         if (outManufacturer != nullptr)
@@ -144,12 +144,11 @@ juce::StringArray HidDeviceAccess::listDevices (uint16_t vendorId, uint16_t prod
 
     deviceList = hid_enumerate (0, 0);
 
-    const bool filter = manufacturerFilter.isNotEmpty() && productFilter.isNotEmpty();
     for (auto* d = deviceList; d != nullptr; d = d->next)
     {
         if (d->vendor_id != vendorId || d->product_id != productId)
             continue;
-        if (filter && ! sameStrings (*d, manufacturerFilter, productFilter))
+        if (! isTheFilesUnit (*d, manufacturerFilter, productFilter))
             continue;
         lines.add (fromWide (d->manufacturer_string) + " " + fromWide (d->product_string));
     }

@@ -1,7 +1,9 @@
 #pragma once
 
-// The step the update workflow is in. The transfer thread writes 8, 5, 6 and 7; the
-// screen's handlers write the others.
+// The step the update workflow is in. The transfer thread writes TransferStarting, Updating,
+// UpdateSucceeded and UpdateFailed; the screen's handlers write the others. Nothing in the
+// program enters Idle or AwaitingDeviceAgain: they keep their codes (1 and 9) so that every code
+// of the workflow means what it always has, and the screen still shows them if set.
 enum UpdateStatus : int
 {
     AwaitingFile = 0,

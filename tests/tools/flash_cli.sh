@@ -385,6 +385,9 @@ file_changed)
             rewrite) act='head -c 60000 /dev/urandom | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none' ;;
             rename) act='cp other.bin fw.new && mv fw.new fw.bin' ;;
         esac
+        # The last round's JSON goes first: the shell may start waiting before the new flasher has
+        # truncated the file.
+        rm -f changed.json
         flash_script 0 -- "$wait_progress"'
 "$1" --json fw.bin > changed.json 2> changed.err & first=$!
 wait_progress changed.json 5 || exit 1
@@ -406,6 +409,82 @@ cp original.bin fw.bin
         fi
         [ "$(cat again.code)" = 0 ] || { cat again.err >&2; fail "$change: flashing again: exit $(cat again.code)"; }
     done
+    ;;
+unit_match)
+    # Which unit a file is for, by one rule everywhere (the rows of UnitMatch.EveryCallerFollowsTheOneRule):
+    # the strings are compared only when the file gives both. Through --list's matches_file,
+    # --device (exit 6 for a unit that is not the file's) and the choice without --device (4).
+    head -c $((10 * 540)) /dev/urandom > fw.payload
+    while IFS='|' read -r file_m file_p unit_m unit_p matches; do
+        "$fwtool" pack --out fw.bin --payload fw.payload --vid 9527 --pid c157 --manufacturer "$file_m" \
+            --product "$file_p" --version 9.9.9 > /dev/null 2>&1 || fail "cannot pack a file for \"$file_m\" \"$file_p\""
+        "$sim" --manufacturer "$unit_m" --product "$unit_p" --log log.txt -- sh -c '
+            "$1" --list --json "$2" > list.json || exit 1
+            "$1" --device "$(jq -r ".devices[0].path" list.json)" "$2" > device.out 2>&1; echo $? > device.code
+            "$1" "$2" > match.out 2>&1; echo $? > match.code' sh "$flash" fw.bin > out.txt 2> err.txt \
+            || { cat out.txt err.txt >&2; fail "--list failed"; }
+        row="file \"$file_m\" \"$file_p\", unit \"$unit_m\" \"$unit_p\""
+        [ "$(jq -c '[.devices[].matches_file]' list.json)" = "[$matches]" ] \
+            || fail "$row: --list says $(jq -c '[.devices[].matches_file]' list.json)"
+        if [ "$matches" = true ]; then codes="0 0"; else codes="6 4"; fi
+        [ "$(cat device.code) $(cat match.code)" = "$codes" ] \
+            || { cat device.out match.out >&2; fail "$row: --device and the match exit $(cat device.code) $(cat match.code), expected $codes"; }
+    done << 'EOF'
+Orv|FX Pedal DFU|Orv|FX Pedal DFU|true
+Orv|FX Pedal DFU|Orv|Other Pedal|false
+Orv|FX Pedal DFU|Other|FX Pedal DFU|false
+Orv|FX Pedal DFU|orv|FX Pedal DFU|false
+Orv|FX Pedal DFU|||false
+|FX Pedal DFU|Orv|FX Pedal DFU|true
+|FX Pedal DFU|Orv|Other Pedal|true
+Orv||Other|FX Pedal DFU|true
+||Orv|FX Pedal DFU|true
+||||true
+EOF
+    ;;
+refusals)
+    # One list of refusals, one reason each: orv-flash and orv-fwtool info say the same of every
+    # file that is not a firmware file (the list, in the check's order, is Refusal in
+    # update/FirmwareFile.h; FirmwareFileCheck covers it in the check itself).
+    make_firmware fw 4
+    mkfifo pipe.bin
+    mkdir folder.bin
+    head -c 571 fw.bin > too_short.bin
+    { printf 'X'; tail -c +2 fw.bin; } > no_magic.bin
+    cp fw.bin id_zero.bin && printf '\0\0' | dd of=id_zero.bin bs=1 seek=16 conv=notrunc status=none
+    head -c 539 /dev/urandom > short.payload
+    "$fwtool" pack --out no_block.bin --payload short.payload --vid 9527 --pid c157 --product "FX Pedal DFU" \
+        --manufacturer Orv --version 9.9.9 > /dev/null 2>&1 || fail "cannot pack no_block.bin"
+    head -c 1500 fw.bin > outside.bin
+    make_firmware damaged 4 --extended
+    byte=$(od -An -tu1 -j 1500 -N1 damaged.bin)
+    printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of=damaged.bin bs=1 seek=1500 conv=notrunc status=none
+    while IFS='|' read -r file reason; do
+        timeout 20 "$flash" "$file" > /dev/null 2> flash.err
+        code=$?
+        [ "$code" = 3 ] || { cat flash.err >&2; fail "$file: orv-flash exit $code, expected 3"; }
+        timeout 20 "$fwtool" info "$file" > info.out 2> info.err
+        flash_reason=$(sed -n "s|^orv-flash: $file: not a firmware file: ||p" flash.err)
+        info_reason=$(cat info.out info.err | sed -n 's|^.*Verdict: not a firmware file: ||p' | head -n 1)
+        # A file that cannot be examined at all is refused before the report.
+        [ -z "$info_reason" ] && info_reason=$(sed -n "s|^orv-fwtool: cannot read firmware file .*/$file: ||p" info.err)
+        [ "$flash_reason" = "$info_reason" ] \
+            || fail "$file: orv-flash says \"$flash_reason\", orv-fwtool info says \"$info_reason\""
+        case $flash_reason in
+        "$reason"*) ;;
+        *) fail "$file: the reason is \"$flash_reason\", expected \"$reason...\"" ;;
+        esac
+    done << 'EOF'
+missing.bin|not found
+folder.bin|a folder
+pipe.bin|not a regular file
+too_short.bin|too short (571 bytes
+no_magic.bin|no magic
+id_zero.bin|vendor id 0000, product id c157 (an id 0 names no device)
+no_block.bin|no whole block of payload (539 bytes
+outside.bin|payload outside the file
+damaged.bin|damaged: its payload does not match the SHA-256 digest it was packed with
+EOF
     ;;
 parallel)
     # Four units on one hub, one orv-flash per unit in the background, as the README's script

@@ -725,6 +725,7 @@ TEST_F (Workflow, AFirmwareFileThatChangesIsNeverReportedAsSent)
         const auto file = writeFile (image);
         screen->firmwareFileChosen (file);
         ASSERT_EQ (screen->getStatus(), ReadyToUpdate);
+        poll();   // the strip shows where it is before the transfer starts
 
         if (! c.duringTransfer)
             c.change (file);
