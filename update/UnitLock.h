@@ -17,9 +17,9 @@ namespace orv
     interface path, compared without case.
 
     It is taken without waiting. Two holders in one process exclude each other as two processes
-    do (on Windows, when they are on different threads: a thread may take its own mutex again).
-    On Windows a mutex belongs to the thread that took it: the lock is released by the thread
-    that took it. */
+    do, whatever threads they are on. A lock may be given up on another thread than the one that
+    took it, and stays held when that thread ends first (on Windows every mutex is taken and
+    given up by one thread that lasts as long as the process). */
 class UnitLock
 {
 public:
