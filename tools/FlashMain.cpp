@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tools/CommandLine.h"
+#include "tools/OptionParser.h"
 #include "tools/DeviceList.h"
 #include "tools/FlashSession.h"
 #include "tools/Json.h"
@@ -638,8 +639,8 @@ int flash (const Options& options, Outcome& outcome)
 int listDevices (const Options& options)
 {
     WantedDevice wanted;
-    wanted.vendorId = 0x9527;
-    wanted.productId = 0xc157;
+    wanted.vendorId = fw::builtInVendorId;
+    wanted.productId = fw::builtInProductId;
     bool haveFile = options.path.isNotEmpty();
 
     if (haveFile)
@@ -725,77 +726,44 @@ std::optional<std::pair<uint16_t, uint16_t>> parseIds (const juce::String& text)
 /** Parses the arguments; a usage error's message, or empty. */
 juce::String parseArguments (int argc, char** argv, Options& options, bool& help)
 {
-    bool havePath = false;
-    bool optionsEnded = false;
+    OptionParser parser;
+    parser.flag ("--help", help, "-h")
+        .flag ("--quiet", options.quiet, "-q")
+        .flag ("--json", options.json)
+        .flag ("--list", options.list)
+        .flag ("--verify", options.verify)
+        .seconds ("--wait", options.waitSeconds)
+        .seconds ("--verify-timeout", options.verifyTimeoutSeconds)
+        .custom ("--device",
+                 [&options] (const juce::String& value)
+                 {
+                     options.devicePath = value;
+                     return value.isEmpty() ? juce::String ("--device needs the path of a hidraw node")
+                                            : juce::String();
+                 })
+        .custom ("--ids",
+                 [&options] (const juce::String& value)
+                 {
+                     options.ids = parseIds (value);
+                     return options.ids ? juce::String()
+                                        : OptionParser::badValue ("--ids", "VID:PID in hex (such as 9527:c157)", value);
+                 });
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const auto arg = juce::String (juce::CharPointer_UTF8 (argv[i]));
-
-        const auto value = [&]() -> std::optional<juce::String>
-        {
-            if (i + 1 >= argc)
-                return std::nullopt;
-
-            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
-        };
-
-        if (optionsEnded || ! arg.startsWith ("-"))
-        {
-            if (havePath)
-                return "one firmware file only";
-
-            options.path = arg;
-            havePath = true;
-        }
-        else if (arg == "--")
-            optionsEnded = true;
-        else if (arg == "--help" || arg == "-h")
-            help = true;
-        else if (arg == "--quiet" || arg == "-q")
-            options.quiet = true;
-        else if (arg == "--json")
-            options.json = true;
-        else if (arg == "--list")
-            options.list = true;
-        else if (arg == "--verify")
-            options.verify = true;
-        else if (arg == "--wait" || arg == "--verify-timeout")
-        {
-            const auto text = value();
-
-            if (! text)
-                return arg + " needs a number of seconds";
-
-            const auto seconds = parseSeconds (*text);
-
-            if (! seconds)
-                return arg + " needs a number of seconds, not \"" + *text + "\"";
-
-            (arg == "--wait" ? options.waitSeconds : options.verifyTimeoutSeconds) = *seconds;
-        }
-        else if (arg == "--device")
-        {
-            const auto text = value();
-
-            if (! text || text->isEmpty())
-                return "--device needs the path of a hidraw node";
-
-            options.devicePath = *text;
-        }
-        else if (arg == "--ids")
-        {
-            const auto text = value();
-
-            if (! text || ! (options.ids = parseIds (*text)))
-                return "--ids needs VID:PID in hex, such as 9527:c157";
-        }
-        else
-            return "unknown option " + arg;
-    }
+    if (! parser.parse (argc, argv))
+        return parser.error();
 
     if (help)
         return {};
+
+    const auto& arguments = parser.arguments();
+
+    if (arguments.size() > 1)
+        return "one firmware file only";
+
+    const bool havePath = arguments.size() == 1;
+
+    if (havePath)
+        options.path = arguments[0];
 
     if (options.list)
     {

@@ -5,6 +5,7 @@
 #include "tools/CommandLine.h"
 #include "tools/FirmwarePacker.h"
 #include "tools/FirmwareReport.h"
+#include "tools/OptionParser.h"
 #include "update/FirmwareFile.h"
 
 namespace
@@ -128,106 +129,51 @@ int loadInput (const juce::String& path, const char* what, int64_t maxBytes, con
 
 int pack (const juce::StringArray& args)
 {
-    static const juce::StringArray valued { "--out",     "--payload",       "--notes", "--vid",
-                                            "--pid",     "--product",       "--manufacturer",
-                                            "--version", "--version-query", "--delay", "--header-type" };
     PackRequest request;
     juce::String outPath, payloadPath, notesPath;
-    juce::StringArray given;
+    bool noDigest = false;
+    int32_t headerType = -1;
 
-    for (int i = 0; i < args.size(); ++i)
+    OptionParser options;
+    options.text ("--out", outPath)
+        .text ("--payload", payloadPath)
+        .text ("--notes", notesPath)
+        .hexId ("--vid", request.vendorId)
+        .hexId ("--pid", request.productId)
+        .text ("--product", request.product)
+        .text ("--manufacturer", request.manufacturer)
+        .text ("--version", request.version)
+        .wholeNumber ("--version-query", request.versionQuery)
+        .wholeNumber ("--delay", request.completionDelaySeconds)
+        .wholeNumber ("--header-type", headerType)
+        .flag ("--extended", request.extended)
+        .flag ("--no-digest", noDigest);
+
+    if (! options.parse (args))
+        return usageError (options.error());
+
+    if (! options.arguments().isEmpty())
+        return usageError ("pack takes options only, not \"" + options.arguments()[0] + "\"");
+
+    if (noDigest)
+        request.payloadDigest = false;
+
+    if (options.given ("--header-type"))
     {
-        const auto& option = args[i];
+        if (headerType < 0 || headerType > 255)
+            return usageError ("--header-type needs a number from 0 to 255, not " + juce::String (headerType));
 
-        if (option == "--extended")
-        {
-            request.extended = true;
-            given.add (option);
-            continue;
-        }
-
-        if (option == "--no-digest")
-        {
-            request.payloadDigest = false;
-            given.add (option);
-            continue;
-        }
-
-        if (! valued.contains (option))
-            return usageError ("unknown option for pack: " + option);
-
-        if (i + 1 >= args.size())
-            return usageError (option + " needs a value");
-
-        const auto& value = args[++i];
-        given.addIfNotAlreadyThere (option);
-
-        if (option == "--out")
-        {
-            outPath = value;
-        }
-        else if (option == "--payload")
-        {
-            payloadPath = value;
-        }
-        else if (option == "--notes")
-        {
-            notesPath = value;
-        }
-        else if (option == "--product")
-        {
-            request.product = value;
-        }
-        else if (option == "--manufacturer")
-        {
-            request.manufacturer = value;
-        }
-        else if (option == "--version")
-        {
-            request.version = value;
-        }
-        else if (option == "--vid" || option == "--pid")
-        {
-            const auto id = parseHexId (value);
-
-            if (! id)
-                return usageError (option + " needs a 16-bit hex id (such as 9527), not \"" + value + "\"");
-
-            (option == "--vid" ? request.vendorId : request.productId) = *id;
-        }
-        else
-        {
-            const auto number = parseInt32 (value);
-
-            if (! number)
-                return usageError (option + " needs a whole number, not \"" + value + "\"");
-
-            if (option == "--version-query")
-            {
-                request.versionQuery = *number;
-            }
-            else if (option == "--delay")
-            {
-                request.completionDelaySeconds = *number;
-            }
-            else
-            {
-                if (*number < 0 || *number > 255)
-                    return usageError ("--header-type needs a number from 0 to 255, not " + value);
-
-                request.headerType = *number;
-            }
-        }
+        request.headerType = headerType;
     }
 
     for (const auto* name : { "--out", "--payload", "--vid", "--pid", "--product", "--manufacturer", "--version" })
-        if (! given.contains (name))
+        if (! options.given (name))
             return usageError (juce::String ("pack needs ") + name);
 
-    if (given.contains ("--no-digest") && ! request.extended)
+    if (options.given ("--no-digest") && ! request.extended)
         return usageError ("--no-digest needs --extended: only the extension block holds a digest");
 
-    if (given.contains ("--delay") && ! request.extended)
+    if (options.given ("--delay") && ! request.extended)
         return usageError ("--delay needs --extended: only the extension block holds a completion delay");
 
     constexpr auto longestDelay = orv::firmware::maxCompletionDelaySeconds;
@@ -268,8 +214,8 @@ int pack (const juce::StringArray& args)
 
     if (tail != 0)
         std::cerr << "orv-fwtool: warning: the payload (" << (juce::int64) request.payload.getSize()
-                  << " bytes) is not a whole number of 540-byte blocks: its last " << (juce::int64) tail
-                  << " bytes would not be sent\n";
+                  << " bytes) is not a whole number of " << orv::firmware::blockSize
+                  << "-byte blocks: its last " << (juce::int64) tail << " bytes would not be sent\n";
 
     const auto out = orv::firmware::fileAtPath (outPath);
 

@@ -6,6 +6,10 @@
 
 // The JSON orv-flash prints for scripts: one object per line for events, one document for the
 // device list. Only writing is needed, so this is a small builder, not a parser.
+//
+// Not juce::JSON: it writes a BEL character as "\a", which no JSON parser accepts, so a device
+// or file name holding one would break a line script's jq at that record; and it writes every
+// non-ASCII character as a \u escape, where the documented lines keep UTF-8 readable.
 namespace orv::tools
 {
 /** `text` as a JSON string literal: quotes, backslashes and control characters escaped,

@@ -14,7 +14,7 @@
 
 #include "tests/sim/DeviceModel.h"
 #include "toolkit/SafeFile.h"
-#include "tools/CommandLine.h"
+#include "tools/OptionParser.h"
 #include "tools/FirmwarePacker.h"
 #include "update/FirmwareFile.h"
 
@@ -64,59 +64,31 @@ int main (int argc, char** argv)
     request.version = "2.0.1";
     request.versionQuery = 2;
     request.completionDelaySeconds = 2;
-    int headerType = fw::headerTypeExtended, blocks = 100, seed = 1;
-    std::optional<int> payloadBytes;
+    int32_t headerType = fw::headerTypeExtended, blocks = 100, seed = 1, exactPayloadBytes = 0;
     juce::String notes = juce::String::fromUTF8 (defaultNotes);
 
-    for (int i = 2; i < argc; i += 2)
-    {
-        const juce::String option (argv[i]);
+    orv::tools::OptionParser options;
+    options.hexId ("--vid", request.vendorId)
+        .hexId ("--pid", request.productId)
+        .text ("--manufacturer", request.manufacturer)
+        .text ("--product", request.product)
+        .text ("--version", request.version)
+        .text ("--notes", notes)
+        .wholeNumber ("--delay", request.completionDelaySeconds)
+        .wholeNumber ("--header-type", headerType)
+        .wholeNumber ("--version-query", request.versionQuery)
+        .wholeNumber ("--blocks", blocks)
+        .wholeNumber ("--payload-bytes", exactPayloadBytes)
+        .wholeNumber ("--seed", seed);
 
-        if (i + 1 >= argc)
-            return usageError (option + " needs a value");
+    if (! options.parse (argc, argv, 2))
+        return usageError (options.error());
 
-        const auto value = juce::String::fromUTF8 (argv[i + 1]);
+    if (! options.arguments().isEmpty())
+        return usageError ("one OUTPUT only, not also \"" + options.arguments()[0] + "\"");
 
-        if (option == "--vid" || option == "--pid")
-        {
-            const auto id = orv::tools::parseHexId (value);
-
-            if (! id)
-                return usageError (option + " needs a hex id, not " + value);
-
-            (option == "--vid" ? request.vendorId : request.productId) = *id;
-        }
-        else if (option == "--manufacturer")
-            request.manufacturer = value;
-        else if (option == "--product")
-            request.product = value;
-        else if (option == "--version")
-            request.version = value;
-        else if (option == "--notes")
-            notes = value;
-        else
-        {
-            const auto number = orv::tools::parseInt32 (value);
-
-            if (! number)
-                return usageError (option + " needs a whole number, not " + value);
-
-            if (option == "--delay")
-                request.completionDelaySeconds = *number;
-            else if (option == "--header-type")
-                headerType = *number;
-            else if (option == "--version-query")
-                request.versionQuery = *number;
-            else if (option == "--blocks")
-                blocks = *number;
-            else if (option == "--payload-bytes")
-                payloadBytes = *number;
-            else if (option == "--seed")
-                seed = *number;
-            else
-                return usageError ("unknown option " + option);
-        }
-    }
+    const std::optional<int> payloadBytes =
+        options.given ("--payload-bytes") ? std::optional<int> (exactPayloadBytes) : std::nullopt;
 
     const auto payloadLength = payloadBytes ? *payloadBytes : blocks * fw::blockSize;
 

@@ -23,6 +23,8 @@ TEST (JsonString, EscapesWhatWouldBreakTheDocument)
         { "other control characters", juce::String::charToString (1) + juce::String::charToString (0x1f)
                                           + juce::String::charToString (0x7f) + "\b\f",
           "\"\\u0001\\u001f\\u007f\\b\\f\"" },
+        // A device may name itself with any bytes; "\a" (which juce::JSON writes) is no JSON.
+        { "bell", "FX\a", "\"FX\\u0007\"" },
         { "non-ASCII stays UTF-8", juce::String (juce::CharPointer_UTF8 ("\xe5\xbe\xb7 \xc3\xa9")),
           "\"\xe5\xbe\xb7 \xc3\xa9\"" },
         { "empty", "", "\"\"" },

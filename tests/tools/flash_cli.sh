@@ -265,7 +265,7 @@ EOF
 0|--devices 2 $reboot --new-version 9.9.9|--device %2 --verify fw.bin|Verified: the device runs version 9.9.9.|0002
 8|--devices 2 $reboot|--device %1 --verify fw.bin|not verified: the firmware was written and the device came back as /dev/hidraw|0001
 9|--devices 2 --reboot-after-idle 200 --new-version 9.9.9|--device %2 --verify --verify-timeout 2 fw.bin|device did not come back|0002
-2||--device|--device needs the path of a hidraw node|
+2||--device|--device needs a value|
 2||--ids 9527:c157 fw.bin|--ids goes with --list only|
 0|--devices 2|--wait 5 --device %1 fw.bin|Firmware update succeeded.|0001
 EOF

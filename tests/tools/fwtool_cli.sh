@@ -169,7 +169,7 @@ check_pack_error 2 "--pid needs a 16-bit hex id" "${base[@]}" "${device[@]}" --p
 check_pack_error 2 "the product name is 256 characters long" "${base[@]}" "${device[@]}" --product "$long"
 check_pack_error 2 "the manufacturer name is 256 characters long" "${base[@]}" "${device[@]}" --manufacturer "$long"
 check_pack_error 2 "the version is 20 characters long" "${base[@]}" "${device[@]}" --version 1.2.3-rc.1+build.777
-check_pack_error 2 "unknown option for pack: --colour" "${base[@]}" "${device[@]}" --colour red
+check_pack_error 2 "unknown option --colour" "${base[@]}" "${device[@]}" --colour red
 check_pack_error 2 "--delay needs --extended" "${base[@]}" "${device[@]}" --delay 3
 check_pack_error 2 "--delay needs a whole number" "${base[@]}" "${device[@]}" --extended --delay soon
 check_pack_error 2 "--header-type needs a number from 0 to 255" "${base[@]}" "${device[@]}" --header-type 256
