@@ -20,7 +20,8 @@ payload_of "$work/firmware.bin" "$work/payload.bin"
 cat > "$work/wait_progress.sh" << 'EOF'
 wait_progress() {
     for _ in $(seq 400); do
-        jq -e "select(.event == \"progress\" and .percent >= $2)" "$1" > /dev/null 2>&1 && return 0
+        # Not jq -e alone: jq 1.6 exits 0 on an empty file, as the new one is at first.
+        [ -n "$(jq -c "select(.event == \"progress\" and .percent >= $2)" "$1" 2> /dev/null)" ] && return 0
         sleep 0.05
     done
     echo "no progress to $2% in $1" >&2

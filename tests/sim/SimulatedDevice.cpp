@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <termios.h>
 #include <linux/input.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
@@ -554,6 +555,19 @@ void SimulatedDevice::Impl::plugLocked()
         fcntl (n.masterFd, F_SETFL, fcntl (n.masterFd, F_GETFL) | O_NONBLOCK);
         if (const char* pts = ptsname (n.masterFd))
             n.backlogFd = open (pts, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+        // A report written into the master reaches the host's side of the pty through the
+        // kernel's flip buffers, and may arrive there in two pieces; with the one-byte minimum
+        // of a raw terminal, a read between them took the first piece alone and every read
+        // after it started inside a report. A minimum of one report makes poll and read wait
+        // for a whole one, as a hidraw node hands out whole reports.
+        termios mode {};
+        if (n.backlogFd >= 0 && tcgetattr (n.backlogFd, &mode) == 0)
+        {
+            mode.c_cc[VMIN] = (cc_t) std::tuple_size<InputReport>::value;
+            mode.c_cc[VTIME] = 0;
+            tcsetattr (n.backlogFd, TCSANOW, &mode);
+        }
     }
 
     const auto interfacePath = n.sysfsRoot + "/1-" + std::to_string (port) + ":1.0";

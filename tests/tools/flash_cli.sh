@@ -60,9 +60,10 @@ flash_script() {
 
 # What a line script uses to wait for a flasher that writes JSON lines into a file to have sent at
 # least PERCENT % of its firmware (a handshake, not a guess at its speed).
+# (jq -e alone would not do: jq 1.6 exits 0 on an empty file, as the new one is at first.)
 wait_progress='wait_progress() { for _ in $(seq 400); do
-    jq -e "select(.event == \"progress\" and .percent >= $2)" "$1" > /dev/null 2>&1 && return 0; sleep 0.05; done
-    echo "no progress to $2% in $1" >&2; return 1; }'
+    [ -n "$(jq -c "select(.event == \"progress\" and .percent >= $2)" "$1" 2> /dev/null)" ] && return 0
+    sleep 0.05; done; echo "no progress to $2% in $1" >&2; return 1; }'
 
 # expect_stream_of PAYLOADS...: the device received exactly these payloads one after the other,
 # each whole and in order, and nothing but version requests outside them.
@@ -385,9 +386,6 @@ file_changed)
             rewrite) act='head -c 60000 /dev/urandom | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none' ;;
             rename) act='cp other.bin fw.new && mv fw.new fw.bin' ;;
         esac
-        # The last round's JSON goes first: the shell may start waiting before the new flasher has
-        # truncated the file.
-        rm -f changed.json
         flash_script 0 -- "$wait_progress"'
 "$1" --json fw.bin > changed.json 2> changed.err & first=$!
 wait_progress changed.json 5 || exit 1
