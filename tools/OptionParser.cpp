@@ -33,46 +33,39 @@ OptionParser& OptionParser::text (const juce::String& name, juce::String& target
                   } });
 }
 
+namespace
+{
+/** What reads a value of one kind into its target, or words why it is not one. */
+template <typename Value, typename Parse>
+std::function<juce::String (const juce::String&)> reader (const juce::String& name, Value& target, Parse parse,
+                                                          const char* what)
+{
+    return [name, &target, parse, what] (const juce::String& text)
+    {
+        const auto value = parse (text);
+
+        if (! value)
+            return OptionParser::badValue (name, what, text);
+
+        target = *value;
+        return juce::String();
+    };
+}
+} // namespace
+
 OptionParser& OptionParser::wholeNumber (const juce::String& name, int32_t& target)
 {
-    return add ({ name, {}, true, [name, &target] (const juce::String& value)
-                  {
-                      const auto number = parseInt32 (value);
-
-                      if (! number)
-                          return badValue (name, "a whole number", value);
-
-                      target = *number;
-                      return juce::String();
-                  } });
+    return custom (name, reader (name, target, parseInt32, "a whole number"));
 }
 
 OptionParser& OptionParser::seconds (const juce::String& name, double& target)
 {
-    return add ({ name, {}, true, [name, &target] (const juce::String& value)
-                  {
-                      const auto number = parseSeconds (value);
-
-                      if (! number)
-                          return badValue (name, "a number of seconds", value);
-
-                      target = *number;
-                      return juce::String();
-                  } });
+    return custom (name, reader (name, target, parseSeconds, "a number of seconds"));
 }
 
 OptionParser& OptionParser::hexId (const juce::String& name, uint16_t& target)
 {
-    return add ({ name, {}, true, [name, &target] (const juce::String& value)
-                  {
-                      const auto id = parseHexId (value);
-
-                      if (! id)
-                          return badValue (name, "a 16-bit hex id (such as 9527)", value);
-
-                      target = *id;
-                      return juce::String();
-                  } });
+    return custom (name, reader (name, target, parseHexId, "a 16-bit hex id (such as 9527)"));
 }
 
 OptionParser& OptionParser::custom (const juce::String& name, std::function<juce::String (const juce::String&)> read)

@@ -64,6 +64,11 @@ flash_script() {
 wait_progress='wait_progress() { for _ in $(seq 400); do
     [ -n "$(jq -c "select(.event == \"progress\" and .percent >= $2)" "$1" 2> /dev/null)" ] && return 0
     sleep 0.05; done; echo "no progress to $2% in $1" >&2; return 1; }'
+# ... and starts a first flasher on the listed unit ($path) with FILE, waiting until it has sent
+# PERCENT % or more: start_first FILE PERCENT (its pid in $first, its JSON lines in first.json).
+start_first='start_first() { path=$("$flash" --list --json | jq -r ".devices[0].path")
+    "$flash" --device "$path" --json "$1" > first.json 2> first.err & first=$!
+    wait_progress first.json "$2"; }'
 
 # expect_stream_of PAYLOADS...: the device received exactly these payloads one after the other,
 # each whole and in order, and nothing but version requests outside them.
@@ -313,10 +318,10 @@ list_json)
 busy_list)
     # --list while another orv-flash writes the unit: the unit is listed busy and sent nothing.
     make_firmware fw 400
-    flash_script 0 -- "$wait_progress"'
-path=$("$1" --list --json | jq -r ".devices[0].path")
-"$1" --device "$path" --json fw.bin > first.json 2> first.err & first=$!
-wait_progress first.json 1 || exit 1
+    flash_script 0 -- "$wait_progress
+$start_first"'
+flash=$1
+start_first fw.bin 1 || exit 1
 "$1" --list > list.txt 2> list.err || exit 1
 "$1" --list --json fw.bin > list.json 2> list.err || exit 1
 kill -0 $first 2> /dev/null && touch listed_during_flash
@@ -335,10 +340,10 @@ busy_second)
     # by --device and by the file's match alike; with --wait it flashes once the first is done.
     make_firmware fw1 300
     make_firmware fw2 20
-    flash_script 0 -- "$wait_progress"'
-path=$("$1" --list --json | jq -r ".devices[0].path")
-"$1" --device "$path" --json fw1.bin > first.json 2> first.err & first=$!
-wait_progress first.json 1 || exit 1
+    flash_script 0 -- "$wait_progress
+$start_first"'
+flash=$1
+start_first fw1.bin 1 || exit 1
 "$1" --device "$path" fw2.bin > second.out 2> second.err; echo $? > second.code
 "$1" --json fw2.bin > second.json 2> second_match.err; echo $? > second_match.code
 kill -0 $first 2> /dev/null && touch refused_during_flash
@@ -359,10 +364,10 @@ busy_killed)
     # A flasher killed with SIGKILL mid-stream leaves no lock behind: the next one writes the unit.
     make_firmware fw1 300
     make_firmware fw2 20
-    flash_script 0 -- "$wait_progress"'
-path=$("$1" --list --json | jq -r ".devices[0].path")
-"$1" --device "$path" --json fw1.bin > first.json 2> first.err & first=$!
-wait_progress first.json 5 || exit 1
+    flash_script 0 -- "$wait_progress
+$start_first"'
+flash=$1
+start_first fw1.bin 5 || exit 1
 kill -KILL $first
 wait $first
 "$1" --device "$path" fw2.bin > second.out 2> second.err'
