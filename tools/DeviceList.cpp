@@ -31,6 +31,11 @@ std::vector<ConnectedDevice> connectedDevices (uint16_t vendorId, uint16_t produ
 
         for (auto* info = list; info != nullptr; info = info->next)
         {
+            // A unit caught leaving may be listed without its node: nothing can be opened or
+            // shown for it.
+            if (info->path == nullptr || *info->path == 0)
+                continue;
+
             ConnectedDevice device;
             device.path = juce::String (juce::CharPointer_UTF8 (info->path));
             device.vendorId = info->vendor_id;
