@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is missing.
-# Uses sudo when not run as root. With --fuzz it adds clang and its libFuzzer runtime.
+# Installs the Debian packages that building and testing need, when any is missing, and
+# enables Debian's source entries: the Linux build makes its hidapi from Debian's source
+# package (scripts/linux-hidapi.sh). Uses sudo when not run as root. With --fuzz it adds
+# clang and its libFuzzer runtime.
 set -euo pipefail
+"$(dirname "$0")/enable-deb-src.sh"
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   juce-modules-source libfreetype-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev
-  libhidapi-dev libusb-1.0-0-dev
+  libhidapi-dev libudev-dev libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev jq

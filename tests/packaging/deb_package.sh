@@ -16,9 +16,12 @@ deb=$(ls "$out"/*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = "orv-device-updater" ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), project says $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libhidapi-hidraw0 libusb-1.0-0 fonts-wqy-microhei libfreetype6 libx11-6; do
+for dep in libudev1 libusb-1.0-0 fonts-wqy-microhei libfreetype6 libx11-6; do
   grep -q "$dep" <<< "$depends" || fail "Depends lacks $dep: $depends"
 done
+# hidapi is linked into the programs (the build's own, with the fix for a leaving device):
+# Debian's 0.13.1 must not be pulled in.
+! grep -q libhidapi <<< "$depends" || fail "Depends names Debian's hidapi: $depends"
 
 # ---- contents ----
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
@@ -41,6 +44,11 @@ for prog in orv-device-updater orv-flash orv-fwtool; do
   if readelf -S "$root/usr/bin/$prog" | grep -Eq '\.symtab|\.debug_'; then
     fail "$prog is not stripped"
   fi
+done
+for prog in orv-device-updater orv-flash; do
+  needed=$(readelf -d "$root/usr/bin/$prog" | grep NEEDED)
+  ! grep -q libhidapi <<< "$needed" || fail "$prog loads a shared hidapi: $needed"
+  grep -q libudev <<< "$needed" || fail "$prog does not load libudev (no hidapi linked in?): $needed"
 done
 grep -q -- ' -O2 ' "$build/compile_commands.json" || fail "the release build does not use -O2"
 if grep -Eq -- ' -O(0|3) ' "$build/compile_commands.json"; then

@@ -499,6 +499,7 @@ struct SimulatedDevice::Impl
     PluggedNode* current = nullptr;
     PluggedNode* last = nullptr;
 
+    std::atomic<RemovalOrder> removalOrder { RemovalOrder::childrenFirst };
     std::atomic<bool> stopping { false };
     std::thread service;
     std::shared_ptr<std::atomic<int64_t>> reportIntervalUs = std::make_shared<std::atomic<int64_t>> (0);
@@ -591,10 +592,34 @@ void SimulatedDevice::Impl::unplugLocked()
     n.alive = false;
 
     std::lock_guard<std::mutex> tl (testbedLock);
-    // Like the kernel: children first, each "remove" uevent before its sysfs folder goes.
-    // Removing only the top leaves the children's class links, and a later plug-in aborts.
+    // The kernel's order takes the uevent attributes of the interface and the HID device
+    // (treeBottomUp[2] and [1]) away first, top-down. umockdev builds a "remove" uevent's
+    // properties from that file, while the kernel sends them from memory: the text is kept and
+    // put back for the event.
+    std::vector<std::pair<std::string, std::string>> removedAttributes;   // file, text
+    if (removalOrder == RemovalOrder::asTheKernel)
+        for (const auto index : { 2, 1 })
+        {
+            const auto file = testbedFolder() + n.treeBottomUp[static_cast<size_t> (index)] + "/uevent";
+            gchar* text = nullptr;
+            if (g_file_get_contents (file.c_str(), &text, nullptr, nullptr))
+            {
+                removedAttributes.emplace_back (file, text);
+                g_free (text);
+                unlink (file.c_str());
+            }
+        }
+    // Then children first, each "remove" uevent before its sysfs folder goes. Removing only
+    // the top leaves the children's class links, and a later plug-in aborts.
     for (const auto& path : n.treeBottomUp)
     {
+        for (const auto& [file, text] : removedAttributes)
+            if (file == testbedFolder() + path + "/uevent")
+                if (auto* f = std::fopen (file.c_str(), "w"))
+                {
+                    std::fputs (text.c_str(), f);
+                    std::fclose (f);
+                }
         umockdev_testbed_uevent (testbed, path.c_str(), "remove");
         umockdev_testbed_remove_device (testbed, path.c_str());
     }
@@ -787,6 +812,11 @@ int SimulatedDevice::deviceAddress() const
 void SimulatedDevice::setReportInterval (std::chrono::microseconds interval)
 {
     impl->reportIntervalUs->store (interval.count());
+}
+
+void SimulatedDevice::setRemovalOrder (RemovalOrder order)
+{
+    impl->removalOrder = order;
 }
 
 int SimulatedDevice::portNumber() const

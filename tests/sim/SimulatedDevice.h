@@ -43,6 +43,21 @@ public:
         before, as on an interrupt endpoint polled at that interval; the writer's call blocks
         until then. 0 (the default): at once. */
     void setReportInterval (std::chrono::microseconds interval);
+    /** How a removal takes the device's sysfs tree (USB device, interface, HID device, hidraw
+        node) away.
+        childrenFirst (the default): each device whole, its "remove" uevent and then its folder,
+        before its parent.
+        asTheKernel: as the kernel's device_del() does it: a device's uevent attribute goes
+        first, before its driver is unbound and its children leave. So the interface's and the
+        HID device's uevent attributes are gone while the hidraw node is still listed; then the
+        hidraw node, the HID device and the interface go bottom-up, each "remove" uevent (with
+        the device's properties) before its folder, and the USB device last. */
+    enum class RemovalOrder
+    {
+        childrenFirst,
+        asTheKernel
+    };
+    void setRemovalOrder (RemovalOrder order);
     /** Waits until the testbed shows the model's presence (after an unplug-at or re-plug). */
     bool waitUntilSynced (int timeoutMs);
 
