@@ -290,10 +290,12 @@ unit_lock)
     # device on one thread, and the others' requests would wait behind the held write.)
     make_firmware fw 100
     cat >inside.sh <<'EOF'
-"$wine" "$ORV_FLASH_EXE" --json "$(wine_path "$ORV_WORK/fw.bin")" </dev/null 2>first.err | tr -d '\r' >first.out &
+# Straight into the file (no tr, which would hold the lines back): jq reads CR as white space.
+"$wine" "$ORV_FLASH_EXE" --json "$(wine_path "$ORV_WORK/fw.bin")" </dev/null 2>first.err >first.out &
 first=$!
+# Slurped: jq 1.6's -e exits 0 on an empty input, before the flash has said anything.
 for _ in $(seq 1200); do
-    jq -e 'select(.event == "progress" and .percent >= 1)' first.out >/dev/null 2>&1 && break
+    jq -s -e 'any(.[]; .event == "progress" and .percent >= 1)' first.out >/dev/null 2>&1 && break
     sleep 0.05
 done
 run second "$(wine_path "$ORV_WORK/fw.bin")"
