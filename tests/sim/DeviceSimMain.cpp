@@ -226,7 +226,8 @@ std::string reportSequence (const DeviceModel& model)
 {
     std::string text, run;
     size_t runLength = 0, chunksSeen = 0;
-    auto flush = [&] {
+    auto flush = [&]
+    {
         if (runLength > 0)
             text += (text.empty() ? "" : " ") + run + "x" + std::to_string (runLength);
         runLength = 0;
@@ -343,8 +344,8 @@ int main (int argc, char** argv)
         std::vector<std::unique_ptr<orv::sim::SimulatedDevice>> devices;
         for (size_t i = 0; i < models.size(); ++i)
         {
-            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], options.plugAfterMs < 0
-                                                                                           && options.plugWhen.empty()));
+            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], options.plugAfterMs < 0 &&
+                                                                                           options.plugWhen.empty()));
             devices.back()->setReportInterval (std::chrono::microseconds (options.paceUs));
         }
         if (otherDevice != nullptr)

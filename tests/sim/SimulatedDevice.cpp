@@ -488,9 +488,9 @@ std::string describe (const PluggedNode& n)
     s += "E: MAJOR=240\nE: MINOR=" + std::to_string (n.hidraw) + "\nE: SUBSYSTEM=hidraw\n";
     s += "A: dev=240:" + std::to_string (n.hidraw) + "\\n\nL: device=../../../" + hidDir + "\n";
     if (wine8Strings)
-        for (const auto& [attribute, text] : { std::pair { "manufacturer", &id.manufacturer },
-                                               std::pair { "product", &id.product },
-                                               std::pair { "serial", &id.serialNumber } })
+        for (const auto& [attribute, text] :
+             { std::pair { "manufacturer", &id.manufacturer }, std::pair { "product", &id.product },
+               std::pair { "serial", &id.serialNumber } })
             if (! text->empty())
                 s += "A: " + std::string (attribute) + "=" + escapeValue (*text) + "\n";
     return s;

@@ -40,8 +40,8 @@ CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW (LPCWSTR deviceInterface, con
  * returns the characters it takes, the final zero included. */
 static ULONG interfaceList (const GUID* interfaceClass, LPCWSTR deviceId, ULONG flags, WCHAR* list, ULONG capacity)
 {
-    const DWORD which = DIGCF_DEVICEINTERFACE
-                        | ((flags & CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES) != 0 ? 0 : DIGCF_PRESENT);
+    const DWORD which =
+        DIGCF_DEVICEINTERFACE | ((flags & CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES) != 0 ? 0 : DIGCF_PRESENT);
     HDEVINFO set = SetupDiGetClassDevsW (interfaceClass, NULL, NULL, which);
     ULONG used = 0;
 
@@ -57,10 +57,11 @@ static ULONG interfaceList (const GUID* interfaceClass, LPCWSTR deviceId, ULONG 
                 SP_DEVINFO_DATA device;
                 WCHAR id[MAX_DEVICE_ID_LEN];
                 device.cbSize = sizeof (device);
-                if (! SetupDiGetDeviceInterfaceDetailW (set, &data, NULL, 0, NULL, &device)
-                    && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+                if (! SetupDiGetDeviceInterfaceDetailW (set, &data, NULL, 0, NULL, &device) &&
+                    GetLastError() != ERROR_INSUFFICIENT_BUFFER)
                     continue;
-                if (! SetupDiGetDeviceInstanceIdW (set, &device, id, MAX_DEVICE_ID_LEN, NULL) || _wcsicmp (id, deviceId) != 0)
+                if (! SetupDiGetDeviceInstanceIdW (set, &device, id, MAX_DEVICE_ID_LEN, NULL) ||
+                    _wcsicmp (id, deviceId) != 0)
                     continue;
             }
 
@@ -99,8 +100,8 @@ CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW (PULONG length, LPGUID inter
     return CR_SUCCESS;
 }
 
-CONFIGRET WINAPI CM_Get_Device_Interface_ListW (LPGUID interfaceClass, DEVINSTID_W deviceId, PZZWSTR list,
-                                                ULONG length, ULONG flags)
+CONFIGRET WINAPI CM_Get_Device_Interface_ListW (LPGUID interfaceClass, DEVINSTID_W deviceId, PZZWSTR list, ULONG length,
+                                                ULONG flags)
 {
     if (list == NULL || interfaceClass == NULL || length == 0)
         return CR_INVALID_POINTER;

@@ -275,6 +275,8 @@ verify)
         || { show flash.out; fail "the result does not say the unit came back with 9.9.9"; }
     [ "$(unit_value plug_generation)" = 1 ] || fail "the unit was plugged in $(unit_value plug_generation) times since"
     expect_stream fw.payload
+    # orv-flash asks a unit that has just come back again when it does not answer yet (seen once
+    # under Wine: two requests after the return, the first unanswered in time).
     expect_sequence_like "56x1 01x900 56x[1-9]"
     testbed --reboot-after-idle 300 --replug-after 1000
     expect_code flash 8
