@@ -325,15 +325,16 @@ EOF
 window)
     # A display of its own, there before Wine boots inside the testbed (the prefix's desktop
     # keeps the display it was started with).
-    display=""
-    for n in $(seq 130 160); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }
-    done
-    [ -n "$display" ] || fail "no free X display number"
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free number itself and says which once it listens: other programs on this
+    # machine start X servers too, and a number seen free may be taken before it is used.
+    exec {display_fd}>"$work/display"
+    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
+    exec {display_fd}>&-
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    display=$(head -n 1 "$work/display")
+    [ -n "$display" ] || fail "Xvfb did not start"
     export DISPLAY=":$display"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
     # A file whose header asks the updater to read the unit's version.
     make_firmware fw 100 --version-query 2
     export ORV_LIB=$here/../e2e/lib.sh
