@@ -104,7 +104,8 @@ windows:
 windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-installer
 
-# The Linux orv-fwtool is built too: the Windows one is compared with it.
+# The Linux orv-fwtool is built too: the Windows one is compared with it. The Linux
+# orv-device-sim hosts the simulated unit for the Windows programs (the device round).
 windows-test: windows-installer configure
-	cmake --build $(BUILD) -j $(JOBS) --target orv-fwtool
+	cmake --build $(BUILD) -j $(JOBS) --target orv-fwtool orv-device-sim
 	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD)

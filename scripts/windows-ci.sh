@@ -20,8 +20,9 @@ step "packages" scripts/windows-setup.sh
 step "Windows libraries" scripts/windows-deps.sh
 step "cross-build (Release)" env JOBS="$jobs" CMAKE_FLAGS="$flags" scripts/windows-build.sh build-windows
 step "installer" cmake --build build-windows --target windows-installer
-# The Windows orv-fwtool is compared with the Linux one (already built when make test ran).
-step "Linux orv-fwtool" bash -c "make configure CMAKE_FLAGS='$flags' && cmake --build build -j $jobs --target orv-fwtool"
+# The Windows orv-fwtool is compared with the Linux one, and the Linux orv-device-sim hosts the
+# unit the Windows programs flash (both already built when make test ran).
+step "Linux orv-fwtool, device sim" bash -c "make configure CMAKE_FLAGS='$flags' && cmake --build build -j $jobs --target orv-fwtool orv-device-sim"
 step "tests under Wine" env JOBS="$jobs" scripts/windows-test.sh build-windows
 printf '%s\n' "${timings[@]}"
 echo "Windows round: $((SECONDS - total)) s"

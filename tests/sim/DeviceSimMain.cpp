@@ -44,6 +44,8 @@ const char* const usage =
     "                      (a reboot after an update; comes back after --replug-after)\n"
     "  --new-version S     version text the device answers with after such a reboot\n"
     "  --plug-after MS     start unplugged, plug in after MS milliseconds\n"
+    "  --plug-when FILE    start unplugged, plug in once FILE exists (a test's handshake)\n"
+
     "  --log FILE          write reports, firmware_reports, firmware_bytes, firmware_digest, ...\n"
     "  --dump FILE         write the received firmware data bytes\n"
     "  --other-manufacturer S, --other-product S\n"
@@ -57,7 +59,9 @@ const char* const usage =
     "  --log-dir DIR       each device's log as DIR/SERIAL.log (with serial=) and the firmware\n"
     "                      data it received as DIR/SERIAL.dump\n"
     "  --pace-us N         every device accepts at most one output report per N microseconds,\n"
-    "                      as an interrupt endpoint polled at that interval does\n";
+    "                      as an interrupt endpoint polled at that interval does\n"
+    "  --wine8-strings     strings where Wine 8.0's winebus.sys reads them (on the hidraw node),\n"
+    "                      for Windows programs under Wine inside the testbed\n";
 
 struct Options
 {
@@ -67,12 +71,13 @@ struct Options
     int stale = 0;
     int failWriteAt = -1, unplugAt = -1;
     int replugAfterMs = -1, plugAfterMs = -1, rebootIdleMs = -1;
-    std::string logFile, dumpFile;
+    std::string logFile, dumpFile, plugWhen;
     bool other = false;
     std::string otherManufacturer, otherProduct, otherLogFile;
     int devices = 1;
     std::string logDir;
     int paceUs = 0;
+    bool wine8Strings = false;
     std::vector<char*> command;
 };
 
@@ -103,6 +108,11 @@ Options parse (int argc, char** argv)
             std::fputs (usage, stdout);
             std::exit (0);
         }
+        if (opt == "--wine8-strings")
+        {
+            o.wine8Strings = true;
+            continue;
+        }
         if (i + 1 >= argc)
             fail ("missing value for " + opt);
         const char* v = argv[++i];
@@ -128,6 +138,8 @@ Options parse (int argc, char** argv)
             o.replugAfterMs = static_cast<int> (number (v));
         else if (opt == "--plug-after")
             o.plugAfterMs = static_cast<int> (number (v));
+        else if (opt == "--plug-when")
+            o.plugWhen = v;
         else if (opt == "--new-version")
             o.newVersion = v;
         else if (opt == "--reboot-after-idle")
@@ -206,6 +218,42 @@ void forwardSignal (int signal)
         kill (childPid, signal);
 }
 
+/** The reports in the order they came, as runs of one command byte with their length:
+    "56x1 01x900" is one version request, then 900 firmware reports. A firmware report whose
+    chunk index breaks the 0..8 cycle or that is not 65 bytes long starts a run of its own,
+    marked "!", so a reordered or cut stream cannot read like a whole one. */
+std::string reportSequence (const DeviceModel& model)
+{
+    std::string text, run;
+    size_t runLength = 0, chunksSeen = 0;
+    auto flush = [&]
+    {
+        if (runLength > 0)
+            text += (text.empty() ? "" : " ") + run + "x" + std::to_string (runLength);
+        runLength = 0;
+    };
+    for (const auto& report : model.reports())
+    {
+        char name[8];
+        std::snprintf (name, sizeof name, "%02x", report.size() >= 2 ? report[1] : 0xFFu);
+        std::string label = name;
+        if (report.size() >= 2 && report[1] == DeviceModel::firmwareCommand)
+        {
+            if (report.size() != 65 || static_cast<size_t> (report[2]) != chunksSeen % 9)
+                label += "!";
+            ++chunksSeen;
+        }
+        if (label != run || label.back() == '!')
+        {
+            flush();
+            run = label;
+        }
+        ++runLength;
+    }
+    flush();
+    return text;
+}
+
 void writeLog (const std::string& path, DeviceModel& model, int childStatus)
 {
     const auto stream = model.firmwareStream();
@@ -220,7 +268,8 @@ void writeLog (const std::string& path, DeviceModel& model, int childStatus)
         << "write_attempts=" << model.writeAttempts() << "\n"
         << "plug_generation=" << model.plugGeneration() << "\n"
         << "exit_code=" << childStatus << "\n"
-        << "serial=" << model.identity().serialNumber << "\n";
+        << "serial=" << model.identity().serialNumber << "\n"
+        << "report_sequence=" << reportSequence (model) << "\n";
 }
 
 void writeDump (const std::string& path, DeviceModel& model)
@@ -255,6 +304,8 @@ int main (int argc, char** argv)
         setenv ("ASAN_OPTIONS", asanOptions.c_str(), 1);
     }
 
+    if (options.wine8Strings)
+        orv::sim::SimulatedDevice::placeStringsForWine8();
     auto model = std::make_shared<DeviceModel> (options.identity);
     model->setVersion (options.version);
     model->addStaleInputReports (options.stale);
@@ -293,7 +344,8 @@ int main (int argc, char** argv)
         std::vector<std::unique_ptr<orv::sim::SimulatedDevice>> devices;
         for (size_t i = 0; i < models.size(); ++i)
         {
-            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], options.plugAfterMs < 0));
+            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], options.plugAfterMs < 0 &&
+                                                                                           options.plugWhen.empty()));
             devices.back()->setReportInterval (std::chrono::microseconds (options.paceUs));
         }
         if (otherDevice != nullptr)
@@ -305,7 +357,7 @@ int main (int argc, char** argv)
         // not hold up another's.
         std::thread timing ([&] {
             const auto start = std::chrono::steady_clock::now();
-            bool pluggedLate = options.plugAfterMs < 0;
+            bool pluggedLate = options.plugAfterMs < 0 && options.plugWhen.empty();
             struct RebootState
             {
                 size_t lastCount = 0;
@@ -319,7 +371,10 @@ int main (int argc, char** argv)
             while (! done)
             {
                 const auto now = std::chrono::steady_clock::now();
-                if (! pluggedLate && now - start >= std::chrono::milliseconds (options.plugAfterMs))
+                const bool plugDue = options.plugWhen.empty()
+                                         ? now - start >= std::chrono::milliseconds (options.plugAfterMs)
+                                         : access (options.plugWhen.c_str(), F_OK) == 0;
+                if (! pluggedLate && plugDue)
                 {
                     for (auto& device : devices)
                         device->plug();

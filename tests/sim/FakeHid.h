@@ -24,7 +24,7 @@
 namespace orv::sim::fake
 {
 
-/** Makes a device visible to hidapi; returns its hid_device_info path ("fake:N"). */
+/** Makes a device visible to hidapi; returns its hid_device_info path ("fake:PROCESS:N"). */
 std::string attach (std::shared_ptr<DeviceModel> device);
 /** The same with a path of the test's choosing: a file that stands for the device's node, so
     that the unit's lock (which opens the node) has something to hold. */

@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -28,6 +34,19 @@ struct Entry
 std::mutex registryLock;   // guards everything below up to the counters
 std::vector<std::shared_ptr<Entry>> entries;
 int nextPathNumber = 0;
+
+/** "fake:PROCESS:N". A unit's lock is named by its path, and on Windows it is a named mutex that
+    every process of the session sees: test programs running side by side would take each
+    other's fake units for busy if each numbered its own from 0. */
+std::string nextFakePath()
+{
+#ifdef _WIN32
+    const auto process = _getpid();
+#else
+    const auto process = getpid();
+#endif
+    return "fake:" + std::to_string (process) + ":" + std::to_string (nextPathNumber++);
+}
 std::wstring globalError = L"Success";
 std::chrono::microseconds pacing { 0 };
 std::chrono::microseconds exitDuration { 0 };
@@ -178,7 +197,7 @@ std::string attach (std::shared_ptr<DeviceModel> device, const std::string& path
     std::lock_guard<std::mutex> l (registryLock);
     auto e = std::make_shared<Entry>();
     e->model = std::move (device);
-    e->path = path.empty() ? "fake:" + std::to_string (nextPathNumber++) : path;
+    e->path = path.empty() ? nextFakePath() : path;
     entries.push_back (e);
     return e->path;
 }

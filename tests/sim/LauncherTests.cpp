@@ -86,6 +86,51 @@ TEST_F (Launcher, RunsTheCommandWithTheDeviceAndLogsTheFirmwareItReceived)
     EXPECT_EQ (run.log["firmware_reports"], "17");
     EXPECT_EQ (run.log["firmware_bytes"], "1020");
     EXPECT_EQ (run.log["firmware_digest"], juce::String (orv::sim::DeviceModel::digestOf (stream)));
+    EXPECT_EQ (run.log["report_sequence"], "56x1 01x17");
+}
+
+TEST_F (Launcher, ReportSequenceMarksAFirmwareReportOutOfItsPlace)
+{
+    // Written straight to the node, one write each: a version request, chunk 0, then chunk 5
+    // where 1 belongs, then a short one.
+    const auto script = "import os\n"
+                        "node = '/dev/' + sorted(os.listdir('/sys/class/hidraw'))[0]\n"
+                        "for report in (b'\\0V', b'\\0\\1\\0', b'\\0\\1\\5'):\n"
+                        "    fd = os.open(node, os.O_WRONLY)\n"
+                        "    os.write(fd, report.ljust(65, b'\\0'))\n"
+                        "    os.close(fd)\n"
+                        "fd = os.open(node, os.O_WRONLY)\n"
+                        "os.write(fd, b'\\0\\1\\2')\n";
+    const auto run = runLauncher ({}, { "python3", "-c", script }, folder);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.log["report_sequence"], "56x1 01x1 01!x1 01!x1") << run.output;
+}
+
+TEST_F (Launcher, PlugsInWhenTheFileAppearsAndPlacesStringsForWine)
+{
+    // Wine 8.0 reads the strings from the hidraw node and the product alone from HID_NAME.
+    const auto signal = folder.getChildFile ("plug").getFullPathName();
+    const auto script = "[ -z \"$(ls /sys/class/hidraw)\" ] || exit 3; touch '" + signal +
+                        "'; "
+                        "for i in $(seq 200); do [ -n \"$(ls /sys/class/hidraw)\" ] && break; sleep 0.05; done; "
+                        "node=/sys/class/hidraw/$(ls /sys/class/hidraw | head -n 1); "
+                        "echo \"$(cat $node/manufacturer)|$(cat $node/product)|$(cat $node/serial)\"; "
+                        "grep '^HID_NAME=' $node/device/uevent";
+    const auto run = runLauncher ({ "--wine8-strings", "--plug-when", signal, "--serial", "77" },
+                                  { "/bin/sh", "-c", script }, folder);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Orv|FX Pedal DFU|77\n")) << run.output;
+    EXPECT_TRUE (run.output.contains ("HID_NAME=FX Pedal DFU\n")) << run.output;
+    EXPECT_EQ (run.log["plug_generation"], "1");
+
+    // Without the mode the hidraw node has no strings, as under a kernel.
+    const auto plain = runLauncher ({},
+                                    { "/bin/sh", "-c",
+                                      "cat /sys/class/hidraw/*/manufacturer; "
+                                      "grep '^HID_NAME=' /sys/class/hidraw/*/device/uevent" },
+                                    folder);
+    EXPECT_TRUE (plain.output.contains ("HID_NAME=Orv FX Pedal DFU\n")) << plain.output;
+    EXPECT_FALSE (plain.output.contains ("Orv\n")) << plain.output;
 }
 
 TEST_F (Launcher, PassesOnTheExitCodeAndAppliesTheFailureOptions)

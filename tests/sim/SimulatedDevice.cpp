@@ -54,6 +54,7 @@ int nextHidrawIndex = 0;
 int nextHidInstance = 1;
 std::set<int> portsInUse;
 int nextUsbAddress = 2;
+std::atomic<bool> wine8Strings { false };
 
 std::string& testbedFolder()
 {
@@ -449,6 +450,8 @@ std::string describe (const PluggedNode& n)
         name += (name.empty() ? "" : " ") + id.product;
     if (name.empty())
         name = "HID " + vid + ":" + pid;
+    if (wine8Strings)
+        name = id.product;
 
     orv::test::usb::UsbDeviceRecord usbDevice;
     usbDevice.sysfsPath = n.sysfsRoot;
@@ -485,6 +488,12 @@ std::string describe (const PluggedNode& n)
     s += "P: " + hidPath + "/hidraw/" + hidraw + "\nN: " + hidraw + "\nE: DEVNAME=/dev/" + hidraw + "\n";
     s += "E: MAJOR=240\nE: MINOR=" + std::to_string (n.hidraw) + "\nE: SUBSYSTEM=hidraw\n";
     s += "A: dev=240:" + std::to_string (n.hidraw) + "\\n\nL: device=../../../" + hidDir + "\n";
+    if (wine8Strings)
+        for (const auto& [attribute, text] :
+             { std::pair { "manufacturer", &id.manufacturer }, std::pair { "product", &id.product },
+               std::pair { "serial", &id.serialNumber } })
+            if (! text->empty())
+                s += "A: " + std::string (attribute) + "=" + escapeValue (*text) + "\n";
     return s;
 }
 
@@ -828,6 +837,11 @@ bool SimulatedDevice::testbedAvailable()
 {
     std::lock_guard<std::mutex> tl (testbedLock);
     return sharedTestbedLocked() != nullptr;
+}
+
+void SimulatedDevice::placeStringsForWine8()
+{
+    wine8Strings = true;
 }
 
 void SimulatedDevice::requireTestbed()

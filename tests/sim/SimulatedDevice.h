@@ -73,6 +73,13 @@ public:
     /** Ends the process with exit code 77 (a skipped test) when no testbed can be made. */
     static void requireTestbed();
 
+    /** Places the device's strings where Wine 8.0's winebus.sys reads them, for every device
+        plugged in from now on: HID_NAME holds the product alone, and the hidraw node carries
+        manufacturer, product and serial attributes. A kernel has no such attributes on a hidraw
+        node (it names the device "manufacturer product" in HID_NAME); Wine 8.0 reads them there
+        and would otherwise call every manufacturer "hidraw". */
+    static void placeStringsForWine8();
+
     struct Impl;
 
 private:
