@@ -16,6 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # the work folder removed; a script that defines at_exit() has it run first.
 scratch_setup() {
     mkdir -p "$1"
+    artifacts=$1
     work=$(mktemp -d)
     export HOME="$work/home" LANG=en_US.UTF-8
     mkdir -p "$HOME"
@@ -136,7 +137,10 @@ differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 choose_file() {
     local dialog
     click_at $(($1 + SELECT_CX)) $(($2 + SELECT_CY))
-    dialog=$(wait_for_window "Choose a preset file to load." 20) || fail "the file chooser never appeared"
+    dialog=$(wait_for_window "Choose a preset file to load." 20) || {
+        screenshot "$artifacts/no_file_chooser.png"
+        fail "the file chooser never appeared (the screen then: $artifacts/no_file_chooser.png)"
+    }
     sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
     click_at $((DIALOG_X + DIALOG_WIDTH / 2)) $((DIALOG_Y + DIALOG_HEIGHT - 64))
