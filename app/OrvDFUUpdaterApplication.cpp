@@ -37,12 +37,8 @@ OrvDFUUpdaterApplication::MainWindow::MainWindow (const String& name)
     languageSettings.saveLanguageCode();
     languageSettings.installCurrentLanguage();
 
-    setUsingNativeTitleBar (false);
-    setContentOwned (new MainContentComponent (&languageSettings), true);
+    frameScreen (new MainContentComponent (&languageSettings));
     centreWithSize (getWidth(), getHeight());
-    // After sizing around the content with the default 26-pixel bar: the window keeps its
-    // size and the content loses the difference (350 x 336).
-    setTitleBarHeight (40);
     setVisible (true);
 }
 

@@ -11,17 +11,9 @@ void CustomLookAndFeel::drawButtonBackground (Graphics& g, Button& button, const
     const auto height = button.getHeight();
 
     // isEnabled() is false when the button or any parent is disabled.
-    const float alpha = button.isEnabled() ? 1.0f : 0.5f;
-    const float saturation = button.hasKeyboardFocus (true) ? 1.3f : 0.9f;
-
-    auto colour = backgroundColour.withMultipliedSaturation (saturation);
-
-    if (shouldDrawButtonAsDown)
-        colour = colour.contrasting (0.2f);
-    else if (shouldDrawButtonAsHighlighted)
-        colour = colour.contrasting (0.1f);
-
-    g.setColour (colour.withMultipliedAlpha (alpha));
+    const auto colour = buttonFill (backgroundColour, button.hasKeyboardFocus (true), shouldDrawButtonAsHighlighted,
+                                    shouldDrawButtonAsDown);
+    g.setColour (colour.withMultipliedAlpha (buttonAlpha (button.isEnabled())));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 10.0f);
 }
 

@@ -16,6 +16,21 @@ public:
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawLabel (juce::Graphics&, juce::Label&) override;
 
+    /** The colour a button of this colour is filled with (before a disabled one's transparency,
+        buttonAlpha). */
+    static juce::Colour buttonFill (juce::Colour buttonColour, bool hasFocus, bool highlighted, bool down)
+    {
+        auto colour = buttonColour.withMultipliedSaturation (hasFocus ? 1.3f : 0.9f);
+
+        if (down)
+            return colour.contrasting (0.2f);
+
+        return highlighted ? colour.contrasting (0.1f) : colour;
+    }
+
+    /** A disabled button is drawn half transparent. */
+    static float buttonAlpha (bool enabled) { return enabled ? 1.0f : 0.5f; }
+
     /** The caption height for a button of this height (single-precision arithmetic). */
     static float fontHeightForButton (int buttonHeight);
 };

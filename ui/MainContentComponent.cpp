@@ -2,10 +2,12 @@
 
 #include "settings/LanguageSettings.h"
 #include "toolkit/InterfaceLanguages.h"
+#include "ui/ScreenGeometry.h"
 #include "update/UnitLock.h"
 
 using namespace juce;
 namespace fw = orv::firmware;
+namespace geometry = orv::geometry;
 
 namespace
 {
@@ -29,6 +31,11 @@ void setUpButton (TextButton& button, const String& caption, Button::Listener* l
     button.addListener (listener);
     button.setColour (TextButton::buttonColourId, Colour (colour));
     button.setColour (TextButton::textColourOffId, Colour (textColour));
+}
+
+Rectangle<int> toRectangle (const geometry::Box& box)
+{
+    return { box.x, box.y, box.w, box.h };
 }
 
 void setUpLabel (Label& label, float fontHeight, Justification justification)
@@ -76,24 +83,24 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
     progressStrip->setFont (Font (15.0f, Font::plain).withTypefaceStyle ("Regular"));
     progressStrip->setJustificationType (Justification::centredLeft);
     progressStrip->setEditable (false, false, false);
-    progressStrip->setColour (Label::backgroundColourId, Colour (0xFFF0F0F0));
-    progressStrip->setColour (Label::textColourId, Colour (0xFF20B5B4));
+    progressStrip->setColour (Label::backgroundColourId, Colour (geometry::colour::stripEmpty));
+    progressStrip->setColour (Label::textColourId, Colour (geometry::colour::stripFilled));
     progressStrip->setColour (TextEditor::textColourId, Colour (0xFF000000));
     progressStrip->setColour (TextEditor::backgroundColourId, Colour (0x00000000));
-    progressStrip->setColour (TextEditor::highlightColourId, Colour (0xFFFC5252));
+    progressStrip->setColour (TextEditor::highlightColourId, Colour (geometry::colour::stripFailed));
 
     selectFileButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (selectFileButton.get());
-    setUpButton (*selectFileButton, TRANS ("Select File..."), this, 0xFF319CD8, 0xFFFFFFFF);
+    setUpButton (*selectFileButton, TRANS ("Select File..."), this, geometry::colour::selectFileButton, 0xFFFFFFFF);
 
     pathEditor = std::make_unique<TextEditor> ("new text editor");
     addAndMakeVisible (pathEditor.get());
     setUpEditor (*pathEditor, false, false);
-    pathEditor->setBounds (40, 200, 256, 25);
+    pathEditor->setBounds (toRectangle (geometry::pathEditor));
 
     startUpdateButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (startUpdateButton.get());
-    setUpButton (*startUpdateButton, TRANS ("Start Update"), this, 0xFF21B5B5, 0xFFFFFFFF);
+    setUpButton (*startUpdateButton, TRANS ("Start Update"), this, geometry::colour::startUpdateButton, 0xFFFFFFFF);
 
     deviceLabel = std::make_unique<Label> ("new label", TRANS ("device"));
     addAndMakeVisible (deviceLabel.get());
@@ -105,12 +112,12 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
 
     languageButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (languageButton.get());
-    setUpButton (*languageButton, TRANS ("English"), this, 0xFF21B5B5, 0xFFFEFFFF);
+    setUpButton (*languageButton, TRANS ("English"), this, geometry::colour::languageButton, 0xFFFEFFFF);
     languageButton->setColour (TextButton::buttonOnColourId, Colour (0xFFFFFFFF));
 
     refreshButton = std::make_unique<TextButton> ("new button");
     addAndMakeVisible (refreshButton.get());
-    setUpButton (*refreshButton, TRANS ("fresh"), this, 0xFF6495ED, 0xFFFFFFFF);
+    setUpButton (*refreshButton, TRANS ("fresh"), this, geometry::colour::refreshButton, 0xFFFFFFFF);
 
     deviceComboBox = std::make_unique<ComboBox> ("new combo box");
     addAndMakeVisible (deviceComboBox.get());
@@ -137,7 +144,7 @@ MainContentComponent::MainContentComponent (LanguageSettings* settings) : langua
     progress = 0.0f;
 
     versionLabel->setText (String ("v") + programVersion, dontSendNotification);
-    setSize (350, 350);
+    setSize (geometry::requestedWidth, geometry::requestedHeight);
 
     startTimer (pollTimerId, pollIntervalMs);
     closeAllowed = true;
@@ -206,31 +213,24 @@ std::array<Component*, 5> MainContentComponent::flatLookComponents() const
 //==============================================================================
 void MainContentComponent::paint (Graphics& g)
 {
-    g.fillAll (Colour (0xFFC0C0C0));
+    g.fillAll (Colour (geometry::colour::background));
 }
 
 void MainContentComponent::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
+    const auto layout = geometry::screenLayout (getWidth(), getHeight(), keySequenceIndex > 100);
 
-    fileInfoEditor->setBounds (0, 32, w, h - 132);
-    deviceStatusLabel->setBounds (0, 0, w, 25);
-    versionLabel->setBounds (0, h - 24, w, 25);
-    progressStrip->setBounds (-1, h - 100, w + 2, 5);
-    selectFileButton->setBounds (200, h - 46, 120, 33);
-    startUpdateButton->setBounds (40, h - 46, 120, 33);
-    deviceLabel->setBounds (0, 32, 44, 25);
-    stepLabel->setBounds (0, h - 80, 360, 28);
-    languageButton->setBounds (w - 78, 64, 70, 25);
-    refreshButton->setBounds (w - 78, 34, 70, 25);
-    deviceComboBox->setBounds (w - 302, 32, w - 134, 25);
-
-    if (keySequenceIndex > 100)
-    {
-        fileInfoEditor->setBounds (-1, 0, w + 2, h - 130);
-        progressStrip->setBounds (-1, h - 130, w + 2, 4);
-    }
+    fileInfoEditor->setBounds (toRectangle (layout.fileInfo));
+    deviceStatusLabel->setBounds (toRectangle (layout.deviceStatus));
+    versionLabel->setBounds (toRectangle (layout.version));
+    progressStrip->setBounds (toRectangle (layout.progressStrip));
+    selectFileButton->setBounds (toRectangle (layout.selectFile));
+    startUpdateButton->setBounds (toRectangle (layout.startUpdate));
+    deviceLabel->setBounds (toRectangle (layout.deviceLabel));
+    stepLabel->setBounds (toRectangle (layout.step));
+    languageButton->setBounds (toRectangle (layout.language));
+    refreshButton->setBounds (toRectangle (layout.refresh));
+    deviceComboBox->setBounds (toRectangle (layout.deviceList));
 }
 
 namespace

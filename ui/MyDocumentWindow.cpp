@@ -2,6 +2,8 @@
 
 #include <BinaryData.h>
 
+#include "ui/ScreenGeometry.h"
+
 using namespace juce;
 
 MyDocumentWindow::MyDocumentWindow (const String& name, Colour backgroundColour, int buttonsNeeded,
@@ -18,6 +20,13 @@ MyDocumentWindow::~MyDocumentWindow()
     // No component may still refer to the look when it goes.
     setLookAndFeel (nullptr);
     selfLookAndFeel.reset();
+}
+
+void MyDocumentWindow::frameScreen (Component* screen)
+{
+    setUsingNativeTitleBar (false);
+    setContentOwned (screen, true);
+    setTitleBarHeight (orv::geometry::frame::titleBarHeight);
 }
 
 void MyDocumentWindow::SelfLookAndFeel::drawDocumentWindowTitleBar (DocumentWindow& window, Graphics& g, int w,
@@ -87,14 +96,14 @@ void MyDocumentWindow::SelfLookAndFeel::positionDocumentWindowButtons (DocumentW
                                                                        Button* maximiseButton, Button* closeButton,
                                                                        bool positionTitleBarButtonsOnLeft)
 {
-    const int buttonW = titleBarH - titleBarH / 8;
-    int x = positionTitleBarButtonsOnLeft ? titleBarX + 4 : titleBarX + titleBarW - buttonW / 4 - buttonW;
+    namespace frame = orv::geometry::frame;
+    const int buttonW = frame::titleBarButtonWidth (titleBarH);
+    int x = positionTitleBarButtonsOnLeft ? titleBarX + 4 : frame::rightmostCellX (titleBarX, titleBarW, buttonW);
 
     if (closeButton != nullptr)
     {
-        // The close picture does not fill its cell: 70 % of it, centred.
-        closeButton->setBounds ((int) (x + buttonW * 0.3 * 0.5), (int) (titleBarY + titleBarH * 0.3 * 0.5),
-                                (int) (buttonW * 0.7), (int) (titleBarH * 0.7));
+        const auto picture = frame::closeButtonPicture (x, titleBarY, buttonW, titleBarH);
+        closeButton->setBounds (picture.x, picture.y, picture.w, picture.h);
         x += positionTitleBarButtonsOnLeft ? buttonW : -(buttonW + buttonW / 4);
     }
 

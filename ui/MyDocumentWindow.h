@@ -14,6 +14,11 @@ public:
                       bool putOnDesktop = true);
     ~MyDocumentWindow() override;
 
+    /** Takes the screen as the window's content: the window is sized around it with the
+        framework's title bar, then puts in its own taller one, which the screen makes room for
+        (orv::geometry::screenInWindow). */
+    void frameScreen (juce::Component* screen);
+
     /** The title-bar look; installed on the window, so children without a look of their own
         draw with it too. */
     class SelfLookAndFeel : public juce::LookAndFeel_V2

@@ -10,8 +10,8 @@ scratch_setup "$out"
 
 "$app" > "$out/app_window.log" 2>&1 & pid=$!
 open_window 20
-# 350 x 376 inside the frame's 1-pixel border: a 40-pixel title bar over the 350 x 336 screen.
-[ "$WIDTH" -eq 352 ] && [ "$HEIGHT" -eq 378 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 352x378"
+# The frame's border around a title bar over the screen.
+[ "$WIDTH" -eq "$WINDOW_W" ] && [ "$HEIGHT" -eq "$WINDOW_H" ] || fail "window is ${WIDTH}x${HEIGHT}, expected ${WINDOW_W}x${WINDOW_H}"
 read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
 [ $((X - (screenW - WIDTH) / 2)) -le 1 ] && [ $(((screenW - WIDTH) / 2 - X)) -le 1 ] || fail "not centred horizontally: x=$X"
 [ $((Y - (screenH - HEIGHT) / 2)) -le 1 ] && [ $(((screenH - HEIGHT) / 2 - Y)) -le 1 ] || fail "not centred vertically: y=$Y"
@@ -19,10 +19,11 @@ read -r screenW screenH < <(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); p
 
 sleep 1   # past the first poll: the strip shows 0 %
 screenshot "$out/app_window.png"
-expect_pixel "$out/app_window.png" $((X + 3)) $((Y + 3)) C0C0C0 "title bar"
-expect_pixel "$out/app_window.png" $((left + 5)) $((top + 330)) C0C0C0 "screen background"
-expect_pixel "$out/app_window.png" $((left + 100)) $((top + 238)) F0F0F0 "empty progress strip"
-expect_pixel_near "$out/app_window.png" $((left + 48)) $((top + 306)) 78BABA 6 "Start Update disabled"
+expect_pixel "$out/app_window.png" $((X + TITLE_BAR_X + 2)) $((Y + TITLE_BAR_Y + 2)) "$COLOUR_TITLE_BAR" "title bar"
+# Bottom left, below the buttons and left of the version.
+expect_pixel "$out/app_window.png" $((left + 5)) $((top + SCREEN_H - 6)) "$COLOUR_BACKGROUND" "screen background"
+expect_pixel "$out/app_window.png" $((left + 100)) $((top + STRIP_CY)) "$COLOUR_STRIP_EMPTY" "empty progress strip"
+expect_pixel_near "$out/app_window.png" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 "Start Update disabled"
 
 # A second start quits at once and shows no second window.
 "$app" > "$out/app_window_second.log" 2>&1 & second=$!

@@ -13,7 +13,7 @@ printf 'not a firmware file' > "$work/junk.bin"
 
 "$sim" -- "$app" > "$out/file_gone.log" 2>&1 & pid=$!
 open_window 30
-startEnabled=30B5B5; startDisabled=78BABA
+startEnabled=$COLOUR_START_ENABLED; startDisabled=$COLOUR_START_DISABLED
 
 sleep 1
 step_text first
@@ -31,7 +31,7 @@ wait_for_pixel "$work/ready" "$startX" "$startY" "$startEnabled" 6 20 || fail "t
 # The file goes; the language switch checks it again.
 rm "$work/firmware.bin"
 language_item() { # N: the Nth item of the language menu, chosen with the keyboard
-    click_at $((left + 272 + 35)) $((top + 64 + 12))
+    click_at $((left + LANGUAGE_CX)) $((top + LANGUAGE_CY))
     sleep 0.5
     for _ in $(seq "$1"); do xdotool key Down; sleep 0.1; done
     xdotool key Return

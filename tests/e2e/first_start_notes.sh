@@ -16,17 +16,17 @@ firmware="$work/firmware.bin"
 
 "$app" > "$out/first_start_notes.log" 2>&1 & pid=$!
 open_window 20
-boxTop=$((top + 32))
+boxLeft=$((left + FILE_INFO_X)); boxTop=$((top + FILE_INFO_Y))
 sleep 1
 choose_and_wait "$firmware"
 sleep 1
 screenshot "$out/first_start_notes.png"
 
 # The box's background, from a corner that no text reaches.
-background=$(pixel_at "$out/first_start_notes.png" $((left + 330)) $((boxTop + 195)))
+background=$(pixel_at "$out/first_start_notes.png" $((boxLeft + FILE_INFO_W - 20)) $((boxTop + FILE_INFO_H - 9)))
 # Inside the box's shaded 3-pixel edge.
-crop "$out/first_start_notes.png" $((left + 5)) $((boxTop + 5)) 250 40 "$work/head.png"
-crop "$out/first_start_notes.png" $((left + 5)) $((boxTop + 100)) 250 100 "$work/below.png"
+crop "$out/first_start_notes.png" $((boxLeft + 5)) $((boxTop + 5)) 250 40 "$work/head.png"
+crop "$out/first_start_notes.png" $((boxLeft + 5)) $((boxTop + 100)) 250 100 "$work/below.png"
 convert -size 250x40 "xc:#$background" "$work/blank_head.png"
 convert -size 250x100 "xc:#$background" "$work/blank_below.png"
 [ "$(differing_pixels "$work/head.png" "$work/blank_head.png")" -gt 0 ] || fail "the file information is empty"

@@ -3,12 +3,20 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Where the window's parts lie and the colours it shows, and the firmware file's layout, as the
+# build writes them from the program's own constants (tests/e2e/geometry): WINDOW_W, CLOSE_CX,
+# START_X, STRIP_CY, COLOUR_START_ENABLED, FW_PAYLOAD_LENGTH_AT ... The frame's parts are in
+# the window's coordinates, the screen's children in the screen's.
+[ -r "${ORV_GEOMETRY:-}" ] || fail "ORV_GEOMETRY names no readable geometry file (${ORV_GEOMETRY:-unset})"
+. "$ORV_GEOMETRY"
+
 # scratch_setup ARTIFACT_DIR: the artifact folder, a fresh work folder ($work) with an empty
 # home inside it ($HOME, so the settings file and documents of the user running the tests are
 # never touched) and an English locale. On exit the program ($pid, once started) is killed and
 # the work folder removed; a script that defines at_exit() has it run first.
 scratch_setup() {
     mkdir -p "$1"
+    artifacts=$1
     work=$(mktemp -d)
     export HOME="$work/home" LANG=en_US.UTF-8
     mkdir -p "$HOME"
@@ -16,15 +24,15 @@ scratch_setup() {
 }
 
 # open_window TIMEOUT_S: waits for the program's window; sets wid, its geometry (X Y WIDTH
-# HEIGHT), the screen's top-left corner (left top, inside the 1-pixel border and below the
-# 40-pixel title bar), and the centres of the buttons (startX startY, closeX closeY).
+# HEIGHT), the screen's top-left corner (left top, inside the border and below the title bar),
+# a point of "Start Update"'s fill left of its caption (startX startY) and the close button's
+# centre (closeX closeY).
 open_window() {
     wid=$(wait_for_window "Orv Device Updater" "$1") || fail "the window never appeared"
     eval "$(xdotool getwindowgeometry --shell "$wid")"
-    left=$((X + 1)); top=$((Y + 1 + 40))
-    startX=$((left + 40 + 8)); startY=$((top + 290 + 16))
-    # The close button: 24 x 28 at (W - 38, 6) in the 350-pixel title bar.
-    closeX=$((X + 1 + 350 - 38 + 12)); closeY=$((Y + 1 + 6 + 14))
+    left=$((X + SCREEN_X)); top=$((Y + SCREEN_Y))
+    startX=$((left + START_X + 8)); startY=$((top + START_CY))
+    closeX=$((X + CLOSE_CX)); closeY=$((Y + CLOSE_CY))
 }
 
 # close_window TIMEOUT_S LOG: the close button; the program must quit within the time and its
@@ -38,7 +46,7 @@ close_window() {
 # step_text NAME: the step label's visible part, cut from a fresh screenshot into $work/NAME.png
 step_text() {
     screenshot "$work/shot.png"
-    crop "$work/shot.png" "$left" $((top + 256)) 350 28 "$work/$1.png"
+    crop "$work/shot.png" $((left + STEP_X)) $((top + STEP_Y)) $((SCREEN_W - STEP_X)) "$STEP_H" "$work/$1.png"
 }
 
 # choose_and_wait PATH: chooses the file and waits for the chooser to close.
@@ -128,8 +136,11 @@ differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 # fills in the name, the second opens the file.
 choose_file() {
     local dialog
-    click_at $(($1 + 200 + 60)) $(($2 + 290 + 16))
-    dialog=$(wait_for_window "Choose a preset file to load." 20) || fail "the file chooser never appeared"
+    click_at $(($1 + SELECT_CX)) $(($2 + SELECT_CY))
+    dialog=$(wait_for_window "Choose a preset file to load." 20) || {
+        screenshot "$artifacts/no_file_chooser.png"
+        fail "the file chooser never appeared (the screen then: $artifacts/no_file_chooser.png)"
+    }
     sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/DIALOG_/')"
     click_at $((DIALOG_X + DIALOG_WIDTH / 2)) $((DIALOG_Y + DIALOG_HEIGHT - 64))
@@ -148,13 +159,15 @@ wait_for_window_gone() {
     return 1
 }
 
-# payload_of FIRMWARE OUT: the bytes of FIRMWARE's payload that are sent (whole 540-byte blocks)
+# payload_of FIRMWARE OUT: the bytes of FIRMWARE's payload that are sent (whole blocks)
 payload_of() {
-    python3 - "$1" "$2" <<'PY'
+    python3 - "$1" "$2" "$FW_PAYLOAD_LENGTH_AT" "$FW_PAYLOAD_OFFSET_AT" "$FW_BLOCK_SIZE" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
-length, offset = struct.unpack_from('<II', data, 564)
-open(sys.argv[2], 'wb').write(data[offset:offset + length // 540 * 540])
+length_at, offset_at, block = (int(a) for a in sys.argv[3:6])
+(length,) = struct.unpack_from('<I', data, length_at)
+(offset,) = struct.unpack_from('<I', data, offset_at)
+open(sys.argv[2], 'wb').write(data[offset:offset + length // block * block])
 PY
 }
 

@@ -19,10 +19,10 @@ open_window 30
 
 sleep 1
 choose_file "$left" "$top" "$work/firmware.bin"
-wait_for_pixel "$work/shot" "$startX" "$startY" 30B5B5 6 20 || fail "the named device was never matched"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the named device was never matched"
 click_at "$startX" "$startY"
-wait_for_pixel "$work/shot" $((left + 345)) $((top + 238)) 20B5B4 4 60 || fail "the strip never filled"
-wait_for_pixel "$work/shot" "$startX" "$startY" 78BABA 6 30 || fail "the update did not succeed"
+wait_for_pixel "$work/shot" $((left + SCREEN_W - 5)) $((top + STRIP_CY)) "$COLOUR_STRIP_FILLED" 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 30 || fail "the update did not succeed"
 
 close_window 20 "$out/matched_device.log"
 echo "named device:"; cat "$work/named.log"

@@ -23,18 +23,18 @@ plugAt=15
     -- "$app" > "$out/second_unit.log" 2>&1 & pid=$!
 started=$SECONDS
 open_window 30
-stripY=$((top + 238))
+stripY=$((top + STRIP_CY)); stripEndX=$((left + SCREEN_W - 5))
 
 sleep 1
 choose_file "$left" "$top" "$work/firmware.bin"
-wait_for_pixel "$work/shot" "$startX" "$startY" 30B5B5 6 20 || fail "the device was never matched"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the device was never matched"
 click_at "$startX" "$startY"
 [ $((SECONDS - started)) -lt $((plugAt - 3)) ] || fail "too slow: the update started too late for this test"
 
 # The refresh comes due about 160 ms after the arrival; the update must still be running then.
 while [ $((SECONDS - started)) -lt $((plugAt + 2)) ]; do sleep 0.2; done
 screenshot "$work/after_arrival.png"
-expect_pixel_near "$work/after_arrival.png" $((left + 345)) "$stripY" F0F0F0 4 \
+expect_pixel_near "$work/after_arrival.png" "$stripEndX" "$stripY" "$COLOUR_STRIP_EMPTY" 4 \
     "the update had ended before the second unit came (the test would prove nothing)"
 
 # While the device is being written the close button does nothing.
@@ -43,8 +43,8 @@ sleep 1
 kill -0 "$pid" 2> /dev/null && xdotool search --onlyvisible --name "^Orv Device Updater\$" > /dev/null \
     || fail "the window closed while the device was being written"
 
-wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
-wait_for_pixel "$work/shot" "$startX" "$startY" 78BABA 6 30 || fail "the update did not succeed"
+wait_for_pixel "$work/shot" "$stripEndX" "$stripY" "$COLOUR_STRIP_FILLED" 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 30 || fail "the update did not succeed"
 # The refresh that waited is served some 160 ms after the result; a loaded machine may take
 # longer to get there.
 sleep 3

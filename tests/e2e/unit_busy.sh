@@ -11,7 +11,7 @@ set -euo pipefail
 app=$1; sim=$2; maker=$3; flash=$4; out=$5
 . "$(dirname "$0")/lib.sh"
 scratch_setup "$out"
-startEnabled=30B5B5; startDisabled=78BABA
+startEnabled=$COLOUR_START_ENABLED; startDisabled=$COLOUR_START_DISABLED
 
 "$maker" "$work/firmware.bin" --blocks 1500 --version-query 2 --delay 0 > "$work/firmware.info"
 payload_of "$work/firmware.bin" "$work/payload.bin"
@@ -51,7 +51,7 @@ open_window 30
 sleep 1
 [ ! -e "$work/flash.code" ] || fail "the flash had ended before the window was up (the test would prove nothing)"
 screenshot "$work/shot.png"
-crop "$work/shot.png" "$left" "$top" 350 25 "$work/line_busy.png"
+crop "$work/shot.png" $((left + DEVICE_LINE_X)) $((top + DEVICE_LINE_Y)) "$DEVICE_LINE_W" "$DEVICE_LINE_H" "$work/line_busy.png"
 cp "$work/line_busy.png" "$out/unit_busy_device_line.png"
 
 choose_and_wait "$work/firmware.bin"
@@ -72,7 +72,7 @@ for _ in $(seq 300); do [ -e "$work/flash.code" ] && break; sleep 0.1; done
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 10 \
     || fail "'Start Update' is not offered once the unit is free"
 screenshot "$work/shot.png"
-crop "$work/shot.png" "$left" "$top" 350 25 "$work/line_free.png"
+crop "$work/shot.png" $((left + DEVICE_LINE_X)) $((top + DEVICE_LINE_Y)) "$DEVICE_LINE_W" "$DEVICE_LINE_H" "$work/line_free.png"
 [ "$(differing_pixels "$work/line_busy.png" "$work/line_free.png")" -gt 0 ] \
     || fail "the device line shows the same while the unit is busy and once it is free"
 
@@ -117,13 +117,13 @@ sleep 1
 touch "$work/go"
 for _ in $(seq 300); do [ -e "$work/second.code" ] && break; sleep 0.1; done
 screenshot "$work/shot.png"
-expect_pixel_near "$work/shot.png" $((left + 345)) $((top + 238)) F0F0F0 4 \
+expect_pixel_near "$work/shot.png" $((left + SCREEN_W - 5)) $((top + STRIP_CY)) "$COLOUR_STRIP_EMPTY" 4 \
     "the window's update had ended before orv-flash ran (the test would prove nothing)"
 [ "$(cat "$work/second.code")" = 10 ] \
     || { cat "$work/second.err" >&2; fail "orv-flash on the unit the window writes: exit $(cat "$work/second.code"), expected 10"; }
 grep -q "  busy$" "$work/list.txt" || { cat "$work/list.txt" >&2; fail "--list does not show the unit busy"; }
 
-wait_for_pixel "$work/shot" $((left + 345)) $((top + 238)) 20B5B4 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" $((left + SCREEN_W - 5)) $((top + STRIP_CY)) "$COLOUR_STRIP_FILLED" 4 60 || fail "the strip never filled"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startDisabled" 6 30 || fail "the update did not succeed"
 close_window 20 "$out/unit_busy_window.log"
 wait "$pid" || fail "the simulator's script failed"

@@ -19,10 +19,9 @@ payload_of "$firmware" "$work/payload.bin"
 
 "$sim" --log "$work/device.log" --dump "$work/received.bin" -- "$app" > "$out/update_flow_$language.log" 2>&1 & pid=$!
 open_window 30
-selectX=$((left + 200 + 60)); selectY=$((top + 290 + 16))
-stripY=$((top + 238))
-# "Start Update": 0xFF21B5B5 at saturation x 0.9, half transparent over silver while disabled.
-startEnabled=30B5B5; startDisabled=78BABA
+selectX=$((left + SELECT_CX)); selectY=$((top + SELECT_CY))
+stripY=$((top + STRIP_CY))
+startEnabled=$COLOUR_START_ENABLED; startDisabled=$COLOUR_START_DISABLED
 
 sleep 1
 screenshot "$out/update_flow_${language}_start.png"
@@ -34,12 +33,12 @@ screenshot "$out/update_flow_${language}_ready.png"
 
 click_at "$startX" "$startY"
 # Success: the strip is full teal and "Select File..." is enabled again, "Start Update" not.
-wait_for_pixel "$work/shot" $((left + 345)) "$stripY" 20B5B4 4 60 || fail "the strip never filled"
+wait_for_pixel "$work/shot" $((left + SCREEN_W - 5)) "$stripY" "$COLOUR_STRIP_FILLED" 4 60 || fail "the strip never filled"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startDisabled" 6 30 || fail "Start Update still enabled: the update did not succeed"
 screenshot "$out/update_flow_${language}_done.png"
 convert "$out/update_flow_${language}_done.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
     "$out/update_flow_${language}_window.png"
-expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" 42A2D8 8 "Select File... enabled after success"
+expect_pixel_near "$out/update_flow_${language}_done.png" "$selectX" "$selectY" "$COLOUR_SELECT_ENABLED" 8 "Select File... enabled after success"
 
 close_window 20 "$out/update_flow_$language.log"
 cat "$work/device.log"

@@ -3,14 +3,20 @@
 # file check for broken files, the errors of pack, and what neither may do with hostile input:
 # wait on a named pipe, load a file of any size, print the file's bytes to the terminal, or
 # leave a cut-off file when a write fails.
-# Usage: fwtool_cli.sh ORV_FWTOOL
+# Usage: fwtool_cli.sh ORV_FWTOOL   (ORV_GEOMETRY: the build's test-geometry.sh, which has the
+# firmware file's layout as the program is built with it: FW_EXTENDED_HEADER_SIZE, FW_BLOCK_SIZE ...)
 set -uo pipefail
 fwtool=$1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ -r "${ORV_GEOMETRY:-}" ] || fail "ORV_GEOMETRY names no readable geometry file (${ORV_GEOMETRY:-unset})"
+. "$ORV_GEOMETRY"
+basic=$FW_BASIC_HEADER_SIZE; extended=$FW_EXTENDED_HEADER_SIZE; block=$FW_BLOCK_SIZE
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # run EXPECTED_EXIT NAME ARGS...: runs the tool, output in NAME.out and NAME.err. A tool that
 # waits (on a named pipe, say) is stopped after 20 s and fails the check with exit 124.
@@ -55,7 +61,9 @@ set_field() {
 }
 
 # Three whole blocks and a 100-byte tail; notes with an English and a Traditional Chinese section.
-python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 251) % 256 for i in range(3 * 540 + 100)))' > payload.bin
+payload_size=$((3 * block + 100))
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 251) % 256 for i in range(int(sys.argv[1]))))' \
+    "$payload_size" > payload.bin
 printf 'Intro\n[en]Fixes the delay knob.[/en]\n[zh-TW]修正延遲旋鈕。[/zh-TW]\n' > notes.txt
 notes_size=$(stat -c %s notes.txt)
 device=(--vid 9527 --pid 0xC157 --product "FX Pedal DFU" --manufacturer Orv --version 2.0.1)
@@ -64,12 +72,13 @@ device=(--vid 9527 --pid 0xC157 --product "FX Pedal DFU" --manufacturer Orv --ve
 run 0 pack_extended pack --out good.bin --payload payload.bin --notes notes.txt "${device[@]}" \
     --version-query 3 --extended --delay 4
 grep -q "last 100 bytes would not be sent" pack_extended.err || fail "pack does not warn about the partial block"
-[ "$(stat -c %s good.bin)" -eq $((956 + notes_size + 1720 + 256)) ] || fail "extended file has the wrong size"
+[ "$(stat -c %s good.bin)" -eq $((extended + notes_size + payload_size + FW_EXTENSION_BLOCK_SIZE)) ] \
+    || fail "extended file has the wrong size"
 
 run 0 info_extended info good.bin
 expect info_extended.out \
     '  Magic:             "ORV DFU"' \
-    '  Header type:       2 (extended, 956 bytes)' \
+    "  Header type:       2 (extended, $extended bytes)" \
     '  Version query:     3 (the device is asked for its version)' \
     '  Vendor id:         0x9527' \
     '  Product id:        0xc157' \
@@ -77,28 +86,28 @@ expect info_extended.out \
     '  Manufacturer:      "Orv"' \
     '  Version:           "2.0.1"' \
     "  Notes length:      $notes_size" \
-    '  Notes offset:      956' \
-    '  Payload length:    1720' \
-    "  Payload offset:    $((956 + notes_size))" \
-    '  Extension length:  256' \
-    "  Extension offset:  $((956 + notes_size + 1720))" \
+    "  Notes offset:      $extended" \
+    "  Payload length:    $payload_size" \
+    "  Payload offset:    $((extended + notes_size))" \
+    "  Extension length:  $FW_EXTENSION_BLOCK_SIZE" \
+    "  Extension offset:  $((extended + notes_size + payload_size))" \
     '  Section en:        found' \
     '    | Fixes the delay knob.' \
     '  Section zh-CN:     none (the whole notes are shown)' \
     '  Section zh-TW:     found' \
     '    | 修正延遲旋鈕。' \
-    '  Whole blocks:      3 of 540 bytes (1620 bytes sent)' \
+    "  Whole blocks:      3 of $block bytes ($((3 * block)) bytes sent)" \
     '  Not sent:          100 bytes' \
     '  In the file:       yes' \
     '  Completion delay:  4 s (success is reported this long after the transfer)' \
     'Verdict: accepted'
 
 # ---- the payload's SHA-256 in the extension block ---------------------------------------
-sha=$(tail -c +$((956 + notes_size + 1)) good.bin | head -c 1720 | sha256sum | cut -d' ' -f1)
+sha=$(tail -c +$((extended + notes_size + 1)) good.bin | head -c "$payload_size" | sha256sum | cut -d' ' -f1)
 expect info_extended.out "  Payload SHA-256:   $sha (matches the payload)"
 # One flipped payload bit: the updater's check (and so orv-flash) refuses the file.
 cp good.bin flipped.bin
-byte=$((956 + notes_size + 700))
+byte=$((extended + notes_size + 700))
 printf "\\$(printf '%03o' $(( $(od -An -tu1 -j $byte -N1 good.bin) ^ 1 )))" \
     | dd of=flipped.bin bs=1 seek=$byte conv=notrunc status=none
 cmp -s good.bin flipped.bin && fail "the payload byte was not flipped"
@@ -109,7 +118,9 @@ expect info_flipped.out \
 # A file packed without the digest is taken as before, even with the same damage.
 run 0 pack_no_digest pack --out old_style.bin --payload payload.bin --notes notes.txt "${device[@]}" \
     --version-query 3 --extended --delay 4 --no-digest
-cmp -s <(head -c $((956 + notes_size + 1720 + 4)) old_style.bin) <(head -c $((956 + notes_size + 1720 + 4)) good.bin) \
+# Everything up to the digest's tag: the extension block's fields before it are the same.
+kept=$((extended + notes_size + payload_size + FW_EXT_DIGEST_TAG_AT))
+cmp -s <(head -c "$kept" old_style.bin) <(head -c "$kept" good.bin) \
     || fail "--no-digest changed more than the digest"
 cp old_style.bin old_flipped.bin
 dd if=flipped.bin of=old_flipped.bin bs=1 skip=$byte seek=$byte count=1 conv=notrunc status=none
@@ -119,16 +130,16 @@ expect info_old_flipped.out \
 run 2 no_digest_basic pack --out x.bin --payload payload.bin "${device[@]}" --no-digest
 
 # ---- basic header, no notes --------------------------------------------------------------
-head -c 1080 payload.bin > two_blocks.bin
+head -c $((2 * block)) payload.bin > two_blocks.bin
 run 0 pack_basic pack --out basic.bin --payload two_blocks.bin "${device[@]}"
 grep -q warning pack_basic.err && { cat pack_basic.err >&2; fail "pack of whole blocks warns"; }
-[ "$(stat -c %s basic.bin)" -eq $((572 + 1080)) ] || fail "basic file has the wrong size"
+[ "$(stat -c %s basic.bin)" -eq $((basic + 2 * block)) ] || fail "basic file has the wrong size"
 run 0 info_basic info basic.bin
 expect info_basic.out \
-    '  Header type:       0 (basic, 572 bytes)' \
+    "  Header type:       0 (basic, $basic bytes)" \
     '  Version query:     0 (the device is not asked for its version)' \
     'Notes: none' \
-    '  Whole blocks:      2 of 540 bytes (1080 bytes sent)' \
+    "  Whole blocks:      2 of $block bytes ($((2 * block)) bytes sent)" \
     '  Not sent:          0 bytes' \
     'Extension block: none (basic header: success is reported at once)' \
     'Verdict: accepted'
@@ -136,22 +147,25 @@ grep -q 'Extension length' info_basic.out && fail "a basic header shows extensio
 
 # ---- files the updater does not take: exit 1, the report as far as the file goes ---------
 { printf 'X'; tail -c +2 good.bin; } > no_magic.bin
-head -c 1500 good.bin > truncated.bin
-head -c 571 good.bin > too_short.bin
+# Cut inside the payload's second block.
+truncated=$((extended + notes_size + block + 100))
+head -c "$truncated" good.bin > truncated.bin
+head -c $((basic - 1)) good.bin > too_short.bin
 run 1 info_no_magic info no_magic.bin
 expect info_no_magic.out '  Magic:             missing (58 52 56 20 44 46 55)' \
     'Verdict: not a firmware file: no magic (the file does not start with "ORV DFU")'
 run 1 info_truncated info truncated.bin
-expect info_truncated.out "  In the file:       no: the blocks end at byte $((956 + notes_size + 1620)), the file has 1500" \
-    "Verdict: not a firmware file: payload outside the file (1720 bytes at $((956 + notes_size)), the file has 1500)"
+expect info_truncated.out "  In the file:       no: the blocks end at byte $((extended + notes_size + 3 * block)), the file has $truncated" \
+    "Verdict: not a firmware file: payload outside the file ($payload_size bytes at $((extended + notes_size)), the file has $truncated)"
 run 1 info_too_short info too_short.bin
-expect info_too_short.out 'Header: incomplete (571 of 572 bytes)' \
-    'Verdict: not a firmware file: too short (571 bytes; the header alone has 572)'
+expect info_too_short.out "Header: incomplete ($((basic - 1)) of $basic bytes)" \
+    "Verdict: not a firmware file: too short ($((basic - 1)) bytes; the header alone has $basic)"
 run 3 info_missing info missing.bin
 grep -q 'missing.bin: not found' info_missing.err || fail "no message for a missing file"
 
 # ---- errors of pack: a message on stderr, a non-zero code, no file ------------------------
-long=$(printf 'p%.0s' $(seq 256))
+long=$(printf 'p%.0s' $(seq "$FW_PRODUCT_NAME_SIZE"))
+longVersion=1.2.3-rc.1+build.$(printf '7%.0s' $(seq $((FW_VERSION_TEXT_SIZE - 17))))
 check_pack_error() { # EXPECTED_EXIT MESSAGE ARGS...
     local expected=$1 message=$2
     shift 2
@@ -166,9 +180,10 @@ check_pack_error 3 "cannot read payload" --out out.bin --payload nothing.bin "${
 check_pack_error 3 "cannot read notes" "${base[@]}" --notes nothing.txt "${device[@]}"
 check_pack_error 2 "--vid needs a 16-bit hex id" "${base[@]}" "${device[@]}" --vid 95g7
 check_pack_error 2 "--pid needs a 16-bit hex id" "${base[@]}" "${device[@]}" --pid 1c157
-check_pack_error 2 "the product name is 256 characters long" "${base[@]}" "${device[@]}" --product "$long"
-check_pack_error 2 "the manufacturer name is 256 characters long" "${base[@]}" "${device[@]}" --manufacturer "$long"
-check_pack_error 2 "the version is 20 characters long" "${base[@]}" "${device[@]}" --version 1.2.3-rc.1+build.777
+check_pack_error 2 "the product name is $FW_PRODUCT_NAME_SIZE characters long" "${base[@]}" "${device[@]}" --product "$long"
+check_pack_error 2 "the manufacturer name is $FW_MANUFACTURER_NAME_SIZE characters long" "${base[@]}" "${device[@]}" \
+    --manufacturer "$(printf 'p%.0s' $(seq "$FW_MANUFACTURER_NAME_SIZE"))"
+check_pack_error 2 "the version is $FW_VERSION_TEXT_SIZE characters long" "${base[@]}" "${device[@]}" --version "$longVersion"
 check_pack_error 2 "unknown option --colour" "${base[@]}" "${device[@]}" --colour red
 check_pack_error 2 "--delay needs --extended" "${base[@]}" "${device[@]}" --delay 3
 check_pack_error 2 "--delay needs a whole number" "${base[@]}" "${device[@]}" --extended --delay soon
@@ -190,28 +205,31 @@ check_pack_error 3 "cannot read notes /dev/zero: not a regular file" "${base[@]}
 truncate -s 3G huge.bin
 check_pack_error 2 "huge.bin has 3221225472 bytes; a firmware file with these notes holds at most" \
     --out out.bin --payload huge.bin "${device[@]}"
-largest=$(( (1 << 31) - 1 - 956 - notes_size ))
+largest=$(( (1 << 31) - 1 - extended - notes_size ))
 truncate -s $((largest + 1)) over.bin
 check_pack_error 2 "over.bin has $((largest + 1)) bytes; a firmware file with these notes holds at most $largest" \
     --out out.bin --payload over.bin --notes notes.txt "${device[@]}" --extended
-truncate -s 65537 long_notes.txt
-check_pack_error 2 "long_notes.txt has 65537 bytes; the updater reads at most 65536" \
+truncate -s $((FW_MAX_NOTES_BYTES + 1)) long_notes.txt
+check_pack_error 2 "long_notes.txt has $((FW_MAX_NOTES_BYTES + 1)) bytes; the updater reads at most $FW_MAX_NOTES_BYTES" \
     "${base[@]}" --notes long_notes.txt "${device[@]}"
 
 # ---- completion delays beyond 10 minutes: pack refuses them, info says they are clamped ----
-check_pack_error 2 "--delay needs whole seconds from 0 to 600 (the updater waits no longer), not 601" \
-    "${base[@]}" "${device[@]}" --extended --delay 601
-check_pack_error 2 "--delay needs whole seconds from 0 to 600 (the updater waits no longer), not -1" \
+longest=$FW_MAX_COMPLETION_DELAY_SECONDS
+check_pack_error 2 "--delay needs whole seconds from 0 to $longest (the updater waits no longer), not $((longest + 1))" \
+    "${base[@]}" "${device[@]}" --extended --delay $((longest + 1))
+check_pack_error 2 "--delay needs whole seconds from 0 to $longest (the updater waits no longer), not -1" \
     "${base[@]}" "${device[@]}" --extended --delay -1
-run 0 pack_longest_delay pack --out delay.bin --payload two_blocks.bin "${device[@]}" --extended --delay 600
+run 0 pack_longest_delay pack --out delay.bin --payload two_blocks.bin "${device[@]}" --extended --delay "$longest"
 run 0 info_longest_delay info delay.bin
-expect info_longest_delay.out '  Completion delay:  600 s (success is reported this long after the transfer)'
-for delay in 601 86400 2147483647; do
-    set_field delay.bin -256 "$delay"
+expect info_longest_delay.out "  Completion delay:  $longest s (success is reported this long after the transfer)"
+# The extension block is the file's last.
+delay_at=$((FW_EXT_COMPLETION_DELAY_AT - FW_EXTENSION_BLOCK_SIZE))
+for delay in $((longest + 1)) 86400 2147483647; do
+    set_field delay.bin "$delay_at" "$delay"
     run 0 info_delay info delay.bin
-    expect info_delay.out "  Completion delay:  $delay s (clamped to 600 s: success is reported 600 s after the transfer)"
+    expect info_delay.out "  Completion delay:  $delay s (clamped to $longest s: success is reported $longest s after the transfer)"
 done
-set_field delay.bin -256 -5
+set_field delay.bin "$delay_at" -5
 run 0 info_negative_delay info delay.bin
 expect info_negative_delay.out '  Completion delay:  -5 s (below 0: success is reported at once)'
 
@@ -249,20 +267,20 @@ grep -qE 'Product|Notes|Payload|Extension' info_program.out && { cat info_progra
 # Notes longer than the updater reads: the first 64 KiB are shown, the rest is not read.
 { yes 'notes line' | head -n 7000; echo 'END OF NOTES'; } > long_notes.txt
 cp basic.bin long.bin
-set_field long.bin 556 "$(stat -c %s long.bin)"
-set_field long.bin 552 "$(stat -c %s long_notes.txt)"
+set_field long.bin "$FW_NOTES_OFFSET_AT" "$(stat -c %s long.bin)"
+set_field long.bin "$FW_NOTES_LENGTH_AT" "$(stat -c %s long_notes.txt)"
 cat long_notes.txt >> long.bin
 run 0 info_long_notes info long.bin
-expect info_long_notes.out "Notes ($(stat -c %s long_notes.txt) bytes at 1652)" \
-    '  Shown:             the first 65536 bytes; the updater does not show the rest either'
+expect info_long_notes.out "Notes ($(stat -c %s long_notes.txt) bytes at $((basic + 2 * block)))" \
+    "  Shown:             the first $FW_MAX_NOTES_BYTES bytes; the updater does not show the rest either"
 grep -q 'END OF NOTES' info_long_notes.out && fail "info shows notes beyond what the updater reads"
-[ "$(grep -c '^    | notes line$' info_long_notes.out)" -eq $((65536 / 11)) ] || fail "not 64 KiB of notes shown"
+[ "$(grep -c '^    | notes line$' info_long_notes.out)" -eq $((FW_MAX_NOTES_BYTES / 11)) ] || fail "not 64 KiB of notes shown"
 
 # ---- a write that fails half-way (a full disk) fails and leaves the old file --------------
 # A file-size limit of 2 KiB makes the write of a 6 KiB file fail as a full disk would; SIGXFSZ
 # is ignored so that the tool sees the failed write instead of being killed.
 cp basic.bin kept.bin
-cat payload.bin payload.bin payload.bin payload.bin | head -c 5400 > ten_blocks.bin
+cat payload.bin payload.bin payload.bin payload.bin | head -c $((10 * block)) > ten_blocks.bin
 ( trap '' XFSZ; ulimit -f 2; exec timeout 20 "$fwtool" pack --out kept.bin --payload ten_blocks.bin "${device[@]}" ) \
     > full_disk.out 2> full_disk.err
 code=$?
@@ -272,7 +290,7 @@ grep -q wrote full_disk.out && fail "a failed write says it wrote the file"
 cmp -s kept.bin basic.bin || fail "a failed write changed the old file"
 ls -A | grep '\.tmp' > /dev/null && { ls -A >&2; fail "a failed write left a temporary file"; }
 run 0 pack_after_full_disk pack --out kept.bin --payload ten_blocks.bin "${device[@]}"
-[ "$(stat -c %s kept.bin)" -eq $((572 + 5400)) ] || fail "the write without a limit has the wrong size"
+[ "$(stat -c %s kept.bin)" -eq $((basic + 10 * block)) ] || fail "the write without a limit has the wrong size"
 
 run 2 bad_command frobnicate good.bin
 grep -q "unknown command frobnicate" bad_command.err || fail "no message for an unknown command"
