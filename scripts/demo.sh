@@ -14,6 +14,11 @@ for f in "$app" "$sim" "$maker"; do
 done
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || echo "demo: no display; try: xvfb-run -a $0 $build" >&2
 
+# The sample file is signed by the tests' key; the Debug build trusts it through this folder
+# (an installed program never reads ORV_TEST_KEYS), and no policy file of this machine applies.
+export ORV_TEST_KEYS=$(cd "$(dirname "$0")/.." && pwd)/tests/support/keys
+export ORV_TEST_POLICY=/nonexistent/orv-demo-policy
+
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
 firmware=$folder/orv-fx-pedal-2.0.1.bin
 "$maker" "$firmware" --version 2.0.1 --delay 2 >"$folder/firmware.txt"

@@ -16,6 +16,7 @@
 #include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "tools/FirmwarePacker.h"
+#include "tools/FirmwareSigning.h"
 #include "update/FirmwareFile.h"
 
 namespace
@@ -34,7 +35,10 @@ const char* const usage =
     "  --version-query N     above 1: the updater asks the device for its version (default 2)\n"
     "  --blocks N            payload size in 540-byte blocks (default 100)\n"
     "  --payload-bytes N     exact payload size in bytes (overrides --blocks)\n"
-    "  --seed N              seed of the payload bytes (default 1)\n";
+    "  --seed N              seed of the payload bytes (default 1)\n"
+    "  --sign KEY            minisign secret key that signs an extended file (default: the\n"
+    "                        tests' key, which test builds trust through ORV_TEST_KEYS);\n"
+    "                        \"none\" leaves the file unsigned\n";
 
 const char* const defaultNotes =
     "Sample firmware for the simulated device.\n"
@@ -67,6 +71,7 @@ int main (int argc, char** argv)
     int headerType = fw::headerTypeExtended, blocks = 100, seed = 1;
     std::optional<int> payloadBytes;
     juce::String notes = juce::String::fromUTF8 (defaultNotes);
+    juce::String signingKey = ORV_TEST_SECRET_KEY;
 
     for (int i = 2; i < argc; i += 2)
     {
@@ -94,6 +99,8 @@ int main (int argc, char** argv)
             request.version = value;
         else if (option == "--notes")
             notes = value;
+        else if (option == "--sign")
+            signingKey = value;
         else
         {
             const auto number = orv::tools::parseInt32 (value);
@@ -134,10 +141,22 @@ int main (int argc, char** argv)
     for (auto& byte : request.payload)
         byte = (char) random.nextInt (256);
 
-    const auto packed = orv::tools::packFirmware (request);
+    auto packed = orv::tools::packFirmware (request);
 
     if (! packed.ok())
         return usageError (packed.error);
+
+    if (request.extended && signingKey != "none")
+    {
+        orv::signing::SecretKey key;
+        juce::String error;
+
+        if (! orv::tools::loadSecretKey (juce::File::getCurrentWorkingDirectory().getChildFile (signingKey), key, error))
+            return usageError ("cannot read the key " + signingKey + ": " + error);
+
+        if (error = orv::tools::signFirmwareImage (packed.bytes, key); error.isNotEmpty())
+            return usageError (error);
+    }
 
     if (const auto written = juce::replaceFileAtomically (output, packed.bytes.getData(), packed.bytes.getSize());
         written.failed())
