@@ -71,6 +71,19 @@ cmake_dep() {   # cmake_dep <name> <source dir> <cmake args...>
   log "$name: $((SECONDS - start)) s"
 }
 
+# libsodium: autotools, without a generated configure in Debian's source (autoreconf makes it).
+# MinGW's stack protector needs libssp, which a static program would have to carry; the
+# library's own hardening does not depend on it.
+src=$(fetch libsodium)
+start=$SECONDS
+mkdir -p "$WORK/build/libsodium"
+(cd "$src" && autoreconf -fi && cd "$WORK/build/libsodium" &&
+  "$src/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+    --prefix="$STAGE" --enable-static --disable-shared --disable-ssp &&
+  make -j"$JOBS" && make install) >"$WORK/libsodium.log" 2>&1 ||
+  { tail -40 "$WORK/libsodium.log" >&2; log "libsodium failed"; exit 1; }
+log "libsodium: $((SECONDS - start)) s"
+
 # hidapi's Windows backend loads hid.dll and cfgmgr32.dll at run time; its pkg-config name is
 # "hidapi" there (not hidapi-hidraw).
 src=$(fetch hidapi)
@@ -110,18 +123,6 @@ src=$(fetch flac)
 cmake_dep flac "$src" \
   -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF \
   -DINSTALL_MANPAGES=OFF -DBUILD_CXXLIBS=OFF -DWITH_OGG=ON
-
-# libsodium: autotools. MinGW's stack protector needs libssp, which a static program would have
-# to carry; the library's own hardening does not depend on it.
-src=$(fetch libsodium)
-start=$SECONDS
-mkdir -p "$WORK/build/libsodium"
-(cd "$WORK/build/libsodium" &&
-  "$src/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
-    --prefix="$STAGE" --enable-static --disable-shared --disable-ssp &&
-  make -j"$JOBS" && make install) >"$WORK/libsodium.log" 2>&1 ||
-  { tail -40 "$WORK/libsodium.log" >&2; log "libsodium failed"; exit 1; }
-log "libsodium: $((SECONDS - start)) s"
 
 echo "$key_text" >"$STAGE/.versions"
 touch "$STAGE/.complete"

@@ -5,7 +5,8 @@
 #
 # The signer's line is read back without OCR: an unsigned file whose notes end with that very
 # line shows the same pixels down to it, and below it only "Not signed.", where the signed
-# file's box is empty.
+# file's box is empty; and an unsigned file with the signed file's notes differs from it already
+# on that line (so the line is there, and is the signer's).
 # Usage (inside an X server): signed_file.sh APP DEVICE_SIM FIRMWARE_MAKER ARTIFACT_DIR
 set -euo pipefail
 app=$1; sim=$2; maker=$3; out=$4
@@ -16,6 +17,7 @@ scratch_setup "$out"
 "$maker" "$work/signed.bin" --blocks 30 --delay 0 --notes '[en]Improves the reverb tails.[/en]' > /dev/null
 "$maker" "$work/lookalike.bin" --blocks 30 --delay 0 --sign none \
     --notes $'[en]Improves the reverb tails.\n\nSigned by Orv test key.[/en]' > /dev/null
+"$maker" "$work/plain.bin" --blocks 30 --delay 0 --sign none --notes '[en]Improves the reverb tails.[/en]' > /dev/null
 payload_of "$work/signed.bin" "$work/payload.bin"
 # One payload byte changed after signing: the file's size and header are as they were.
 cp "$work/signed.bin" "$work/forged.bin"
@@ -41,6 +43,9 @@ expect_pixel_near "$work/shot.png" "$startX" "$startY" "$startDisabled" 6 "Start
 choose_and_wait "$work/lookalike.bin"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the unsigned file was not matched to the device"
 info_box "$work/info_lookalike.png"
+choose_and_wait "$work/plain.bin"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the plain unsigned file was not matched to the device"
+info_box "$work/info_plain.png"
 choose_and_wait "$work/signed.bin"
 wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the signed file was not matched to the device"
 sleep 0.5
@@ -48,13 +53,19 @@ info_box "$work/info_signed.png"
 cp "$work/shot.png" "$out/signed_file_ready.png"
 cp "$work/info_signed.png" "$out/signed_file_info.png"
 
-# Where the two boxes differ: only "Not signed." of the look-alike, below everything they share.
-compare "$work/info_signed.png" "$work/info_lookalike.png" -compose src -highlight-color black \
-    -lowlight-color white "$work/diff.png" 2> /dev/null || true
-box=$(convert "$work/diff.png" -trim -format '%w %h %X %Y' info: | tr -d '+')
-read -r bw bh bx by <<< "$box"
-[ "$bw" -lt 350 ] && [ "$bh" -lt 200 ] && [ "$by" -gt 40 ] \
-    || fail "the signed file's information differs from the look-alike above its last line ($box)"
+# difference_box A B: width, height, left and top of where two boxes differ
+difference_box() {
+    compare "$1" "$2" -compose src -highlight-color black -lowlight-color white "$work/diff.png" 2> /dev/null || true
+    convert "$work/diff.png" -trim -format '%w %h %X %Y' info: | tr -d '+'
+}
+# Where the signed box and the look-alike differ: only "Not signed." of the look-alike, below
+# everything they share; the plain file differs from the signed one from the signer's line on.
+read -r bw bh bx by <<< "$(difference_box "$work/info_signed.png" "$work/info_lookalike.png")"
+read -r _ _ _ plain_top <<< "$(difference_box "$work/info_signed.png" "$work/info_plain.png")"
+[ "$bw" -lt 350 ] && [ "$bh" -lt 200 ] && [ "$plain_top" -gt 40 ] \
+    || fail "the signed file's information differs from the unsigned ones above its last line ($bw x $bh at $bx,$by; plain from $plain_top)"
+[ "$by" -gt $((plain_top + 5)) ] \
+    || fail "no \"Signed by Orv test key.\" line: the look-alike differs from row $by on, the plain file from row $plain_top"
 crop "$work/info_signed.png" "$bx" "$by" "$bw" "$bh" "$work/signed_below.png"
 [ "$(convert "$work/signed_below.png" -format %k info:)" -eq 1 ] \
     || fail "the signed file's information goes on below \"Signed by Orv test key.\""
