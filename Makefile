@@ -73,7 +73,8 @@ FUZZ_TARGETS := firmware_file settings_file named_data translations
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target orv_bench_transfer orv_bench_poll orv_bench_hotplug \
-	    orv_bench_umockdev orv_bench_parallel orv_bench_app orv_bench_idle_baseline OrvDeviceUpdater orv-flash
+	    orv_bench_umockdev orv_bench_parallel orv_bench_app orv_bench_idle_baseline orv_bench_signature \
+	    OrvDeviceUpdater orv-flash
 	bench/run.sh $(BENCH_BUILD)
 
 fuzz:

@@ -18,6 +18,7 @@ run() { echo; echo "\$ $*"; "$@"; }
 run "$bench/orv_bench_transfer" overhead
 run "$bench/orv_bench_transfer" paced
 run "$bench/orv_bench_transfer" memory
+run "$bench/orv_bench_signature"
 run "$bench/orv_bench_poll" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run umockdev-wrapper "$bench/orv_bench_hotplug"
 run umockdev-wrapper "$bench/orv_bench_umockdev"

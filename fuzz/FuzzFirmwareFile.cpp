@@ -8,6 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "tools/FirmwareReport.h"
 #include "update/FirmwareFile.h"
+#include "update/FirmwareSignature.h"
 #include "update/PayloadDigest.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ void checkSectionChoice (const juce::String& notes, const juce::String& code)
 }
 
 // Whether the file's own extension block, read whole, carries a payload digest that the
-// payload does not match: the one refusal that depends on the payload's content.
+// payload does not match.
 bool payloadDigestRefuses (const uint8_t* file, size_t size)
 {
     if (size < (size_t) fw::extendedHeaderSize || fw::headerType (file) != fw::headerTypeExtended
@@ -182,6 +183,84 @@ bool payloadDigestRefuses (const uint8_t* file, size_t size)
     return fw::sha256 (file + payloadAt, (size_t) length) != fw::storedPayloadDigest (file + blockAt);
 }
 
+// The trust the check runs under: this installation's (the built-in maker key; fuzz builds have
+// no test override), loaded once.
+const fw::SignatureTrust& trust()
+{
+    static const auto loaded = fw::systemTrust();
+    return loaded;
+}
+
+uint64_t u32At (const uint8_t* file, int offset)
+{
+    return (uint64_t) file[offset] | ((uint64_t) file[offset + 1] << 8) | ((uint64_t) file[offset + 2] << 16) |
+           ((uint64_t) file[offset + 3] << 24);
+}
+
+// Whether the file's own extension block carries a signature that does not make it acceptable:
+// cut short, a signed region outside the file, an untrusted key or a signature that does not
+// match. The signed message is laid out here again, whole in memory, apart from the check's
+// streamed reading.
+bool signatureRefuses (const uint8_t* file, size_t size)
+{
+    if (size < (size_t) fw::extendedHeaderSize || fw::headerType (file) != fw::headerTypeExtended ||
+        fw::extensionLength (file) != (uint32_t) fw::extensionBlockSize)
+        return false;
+
+    const auto blockAt = u32At (file, fw::field::extensionOffset.offset);
+    const auto present = blockAt < size ? std::min<uint64_t> (fw::extensionBlockSize, size - blockAt) : 0;
+
+    if (present < 44 || std::memcmp (file + blockAt + 40, "EdPH", 4) != 0)
+        return false;
+
+    if (present < 116)
+        return true;
+
+    const uint64_t regions[4][2] = { { 0, (uint64_t) fw::extendedHeaderSize },
+                                     { u32At (file, 556), u32At (file, 552) },
+                                     { blockAt, (uint64_t) fw::extensionBlockSize },
+                                     { u32At (file, 568), u32At (file, 564) } };
+    std::vector<uint8_t> message;
+    const char prefix[] = "ORV firmware signature 1\n";
+    message.insert (message.end(), prefix, prefix + sizeof (prefix) - 1);
+
+    for (const auto& region : regions)
+    {
+        if (region[0] + region[1] > size)
+            return true;
+
+        for (const auto value : { region[0], region[1] })
+            for (int i = 0; i < 8; ++i)
+                message.push_back ((uint8_t) (value >> (8 * i)));
+
+        const auto start = message.size();
+        message.insert (message.end(), file + region[0], file + region[0] + region[1]);
+
+        for (uint64_t at = blockAt + 40; at < blockAt + 116; ++at)
+            if (at >= region[0] && at < region[0] + region[1])
+                message[start + (size_t) (at - region[0])] = 0;
+    }
+
+    orv::signing::KeyId id;
+    orv::signing::SignatureBytes signature;
+    std::memcpy (id.data(), file + blockAt + 44, id.size());
+    std::memcpy (signature.data(), file + blockAt + 52, signature.size());
+    const auto* key = trust().find (id);
+
+    if (key == nullptr)
+        return true;
+
+    orv::signing::PrehashedMessage prehashed;
+    prehashed.add (message.data(), message.size());
+    return ! prehashed.verify (signature, key->key);
+}
+
+bool isSignatureRefusal (fw::Refusal refusal)
+{
+    return refusal == fw::Refusal::signatureCutShort || refusal == fw::Refusal::signedPartOutside ||
+           refusal == fw::Refusal::keyNotTrusted || refusal == fw::Refusal::signatureMismatch;
+}
+
 void checkFile (const uint8_t* file, size_t size, const juce::String& code)
 {
     static orv::fuzz::MemoryFile memoryFile;
@@ -193,7 +272,7 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     std::memset (header.bytes, 0xA5, sizeof (header.bytes));
     std::memset (extension.bytes, 0x5A, sizeof (extension.bytes));
 
-    const auto result = fw::checkFirmwareFile (memoryFile.path(), code, header, extension);
+    const auto result = fw::checkFirmwareFile (memoryFile.path(), code, header, extension, trust());
 
     if (! result.accepted)
     {
@@ -204,9 +283,12 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
         // Only files that are too short, lack the magic, name an id 0 (hidapi's "any device"),
         // hold no whole block, cannot deliver their payload or fail their own payload digest
         // are refused.
-        ORV_FUZZ_CHECK (size < (size_t) fw::basicHeaderSize || ! fw::hasMagic (file) || fw::vendorId (file) == 0
-                        || fw::productId (file) == 0 || fw::wholeBlocks (fw::payloadLength (file)) == 0
-                        || ! fw::payloadFitsInFile (file, (int64_t) size) || payloadDigestRefuses (file, size));
+        ORV_FUZZ_CHECK (size < (size_t) fw::basicHeaderSize || ! fw::hasMagic (file) || fw::vendorId (file) == 0 ||
+                        fw::productId (file) == 0 || fw::wholeBlocks (fw::payloadLength (file)) == 0 ||
+                        ! fw::payloadFitsInFile (file, (int64_t) size) || payloadDigestRefuses (file, size) ||
+                        signatureRefuses (file, size) || (trust().required && ! result.signature.present));
+        // A signature refusal only for a file whose signature refuses it.
+        ORV_FUZZ_CHECK (! isSignatureRefusal (result.refusal) || signatureRefuses (file, size));
         checkReport (juce::File (memoryFile.path()), file, size, false);
         return;
     }
@@ -220,6 +302,11 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     ORV_FUZZ_CHECK (sent > 0 && (uint64_t) fw::payloadOffset (file) + sent <= size);
     ORV_FUZZ_CHECK (fw::payloadOffset (file) < 0x80000000u);
     ORV_FUZZ_CHECK (! payloadDigestRefuses (file, size));
+    ORV_FUZZ_CHECK (! signatureRefuses (file, size));
+    ORV_FUZZ_CHECK (result.signature.present == (result.signature.signer.isNotEmpty()));
+    ORV_FUZZ_CHECK (result.infoText.endsWith (result.signature.present
+                                                  ? "\n\nSigned by " + result.signature.signer + "."
+                                                  : juce::String ("\n\nNot signed.")));
 
     const bool extended = fw::headerType (file) == fw::headerTypeExtended;
     const auto loaded = extended ? std::min (size, (size_t) fw::extendedHeaderSize) : (size_t) fw::basicHeaderSize;
@@ -235,7 +322,8 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     if (notesBytes <= (size_t) fw::maxNotesBytes)
     {
         const auto notes = textOf (file + std::min (notesOffset, size), notesBytes);
-        ORV_FUZZ_CHECK (result.infoText == fw::fileInformationText (file, fw::notesSectionFor (notes, code)));
+        ORV_FUZZ_CHECK (result.infoText ==
+                        fw::fileInformationText (file, fw::notesSectionFor (notes, code), result.signature.signer));
     }
 
     // The extension block: cleared by a basic header, loaded by a complete extended header that

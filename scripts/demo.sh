@@ -9,15 +9,23 @@ build=${1:-build}
 app=$build/app/OrvDeviceUpdater_artefacts/Debug/orv-device-updater
 sim=$build/tests/sim/orv-device-sim
 maker=$build/tests/sim/orv-sample-firmware
-for f in "$app" "$sim" "$maker"; do
+for f in "$app" "$sim" "$maker" "$build/tools/orv-fwtool"; do
   [ -x "$f" ] || { echo "demo: $f not built (make build)" >&2; exit 1; }
 done
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || echo "demo: no display; try: xvfb-run -a $0 $build" >&2
+
+# The sample file is signed by the tests' key; the Debug build trusts it through this folder
+# (an installed program never reads ORV_TEST_KEYS), and no policy file of this machine applies.
+export ORV_TEST_KEYS=$(cd "$(dirname "$0")/.." && pwd)/tests/support/keys
+export ORV_TEST_POLICY=/nonexistent/orv-demo-policy
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
 firmware=$folder/orv-fx-pedal-2.0.1.bin
 "$maker" "$firmware" --version 2.0.1 --delay 2 >"$folder/firmware.txt"
 echo "Sample firmware: $firmware"
+signer=$("$build/tools/orv-fwtool" info "$firmware" | sed -n 's/^  Trusted: *yes, as //p')
+[ -n "$signer" ] || { echo "demo: the sample firmware is not signed by a trusted key" >&2; exit 1; }
+echo "Signed by $signer (the tests' key, which this Debug build trusts through ORV_TEST_KEYS)."
 echo "In the updater: Select File... -> $firmware, then Start Update."
 
 status=0

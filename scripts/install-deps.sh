@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   juce-modules-source libfreetype-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev
-  libhidapi-dev libudev-dev libusb-1.0-0-dev
+  libhidapi-dev libudev-dev libusb-1.0-0-dev libsodium-dev minisign
   libgtest-dev libbenchmark-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool x11-utils imagemagick desktop-file-utils dpkg-dev jq

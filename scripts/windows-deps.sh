@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows (MinGW-w64, x86_64) static libraries the program needs from Debian's own
 # source packages, into a cached prefix, and prints the prefix:
-#   hidapi (Windows backend), libusb-1.0, libpng, libjpeg-turbo, libogg, libvorbis, flac
+#   hidapi (Windows backend), libusb-1.0, libpng, libjpeg-turbo, libogg, libvorbis, flac,
+#   libsodium (the firmware files' signatures)
 # zlib is a Debian package already (libz-mingw-w64-dev). Debian's JUCE has none of the codecs
 # bundled, so the image and audio libraries are needed as well as the two USB ones.
 #
@@ -20,8 +21,9 @@ JOBS=${JOBS:-2}
 declare -A devOf=(
   [hidapi]=libhidapi-dev [libusb-1.0]=libusb-1.0-0-dev [libpng1.6]=libpng-dev
   [libjpeg-turbo]=libjpeg62-turbo-dev [libogg]=libogg-dev [libvorbis]=libvorbis-dev [flac]=libflac-dev
+  [libsodium]=libsodium-dev
 )
-sources=(hidapi libusb-1.0 libpng1.6 libjpeg-turbo libogg libvorbis flac)
+sources=(hidapi libusb-1.0 libpng1.6 libjpeg-turbo libogg libvorbis flac libsodium)
 declare -A version
 key_text="$(x86_64-w64-mingw32-gcc-posix -dumpfullversion) $(sha256sum "$0" "$TOOLCHAIN" | cut -c1-16)"
 for s in "${sources[@]}"; do
@@ -68,6 +70,19 @@ cmake_dep() {   # cmake_dep <name> <source dir> <cmake args...>
     { tail -40 "$WORK/$name.log" >&2; log "$name failed"; exit 1; }
   log "$name: $((SECONDS - start)) s"
 }
+
+# libsodium: autotools, without a generated configure in Debian's source (autoreconf makes it).
+# MinGW's stack protector needs libssp, which a static program would have to carry; the
+# library's own hardening does not depend on it.
+src=$(fetch libsodium)
+start=$SECONDS
+mkdir -p "$WORK/build/libsodium"
+(cd "$src" && autoreconf -fi && cd "$WORK/build/libsodium" &&
+  "$src/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+    --prefix="$STAGE" --enable-static --disable-shared --disable-ssp &&
+  make -j"$JOBS" && make install) >"$WORK/libsodium.log" 2>&1 ||
+  { tail -40 "$WORK/libsodium.log" >&2; log "libsodium failed"; exit 1; }
+log "libsodium: $((SECONDS - start)) s"
 
 # hidapi's Windows backend loads hid.dll and cfgmgr32.dll at run time; its pkg-config name is
 # "hidapi" there (not hidapi-hidraw).

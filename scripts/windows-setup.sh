@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev nasm dpkg-dev
+  libz-mingw-w64-dev nasm dpkg-dev autoconf automake libtool
   wine wine64 nsis
   xvfb xdotool imagemagick fonts-wqy-microhei
 )

@@ -46,7 +46,7 @@ orv_shared_suite(toolkit toolkit_tests
 # ---- tools -----------------------------------------------------------------------------------
 # The command-line tools' libraries in test programs.
 orv_shared_suite(tools tools_fwpack_tests
-  SOURCES tools/FirmwarePackerTest.cpp
+  SOURCES tools/FirmwarePackerTest.cpp tools/SignatureTest.cpp
   LIBS orv_fwpack)
 
 # The flasher's owner behind the real transfer thread, against the hidapi stand-in.

@@ -19,4 +19,11 @@ namespace juce
     On failure the target is left as it was, the temporary file is removed and the result
     names the file and the reason. */
 Result replaceFileAtomically (const File& target, const void* data, size_t size);
+
+/** Writes a new file that only its owner may read and write (mode 0600 on Linux), whole or not
+    at all, and never over an existing file: the bytes go to a temporary file in the target's
+    folder, are flushed to the disk, and the file then takes the target's name only if nothing
+    has it (a hard link on Linux, a move that does not replace on Windows). Fails, leaving
+    everything as it was, when the target exists. For secret keys. */
+Result createFileAtomically (const File& target, const void* data, size_t size);
 } // namespace juce

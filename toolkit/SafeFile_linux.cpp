@@ -143,4 +143,48 @@ Result replaceFileAtomically (const File& target, const void* data, size_t size)
     syncFolder (folder);
     return Result::ok();
 }
+
+Result createFileAtomically (const File& target, const void* data, size_t size)
+{
+    const auto targetPath = target.getFullPathName();
+
+    if (targetPath.isEmpty())
+        return Result::fail ("no file to write");
+
+    // Refused before anything is written; the link below settles a race with another writer.
+    if (target.exists())
+        return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
+
+    File temporary;
+    int fd = -1;
+
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        temporary = target.getParentDirectory().getChildFile (temporaryNameFor (target));
+        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+
+    if (fd < 0)
+        return failure (target, "write", errno);
+
+    const auto temporaryPath = temporary.getFullPathName();
+    int error = 0;
+    // The umask may only take permissions away, but an explicit mode states the intent.
+    bool written = ::fchmod (fd, 0600) == 0 || (error = errno, false);
+    written = written && (writeAll (fd, data, size, error));
+    written = written && (::fsync (fd) == 0 || errno == EINVAL || (error = errno, false));
+    written = (::close (fd) == 0 || (error = errno, false)) && written;
+    written = written && (::link (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0 || (error = errno, false));
+    (void) ::unlink (temporaryPath.toRawUTF8());
+
+    if (! written)
+        return error == EEXIST ? Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten")
+                               : failure (target, "write", error);
+
+    syncFolder (target.getParentDirectory());
+    return Result::ok();
+}
 } // namespace juce

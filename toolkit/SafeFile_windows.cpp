@@ -145,4 +145,51 @@ Result replaceFileAtomically (const File& target, const void* data, size_t size)
 
     return Result::ok();
 }
+
+Result createFileAtomically (const File& target, const void* data, size_t size)
+{
+    const auto targetPath = target.getFullPathName();
+
+    if (targetPath.isEmpty())
+        return Result::fail ("no file to write");
+
+    if (target.exists())
+        return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
+
+    File temporary;
+    auto handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt)
+    {
+        temporary = target.getParentDirectory().getChildFile (temporaryNameFor (target));
+        handle = CreateFileW (temporary.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = GetLastError();
+
+        if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure (target, "write", error);
+
+    bool written = writeAll (handle, data, size, error);
+    written = written && (FlushFileBuffers (handle) || (error = GetLastError(), false));
+    written = CloseHandle (handle) && written;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
+    written = written && (MoveFileExW (temporary.getFullPathName().toWideCharPointer(), targetPath.toWideCharPointer(),
+                                       MOVEFILE_WRITE_THROUGH) ||
+                          (error = GetLastError(), false));
+
+    if (! written)
+    {
+        DeleteFileW (temporary.getFullPathName().toWideCharPointer());
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                   ? Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten")
+                   : failure (target, "write", error);
+    }
+
+    return Result::ok();
+}
 } // namespace juce

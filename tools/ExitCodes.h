@@ -28,14 +28,16 @@ struct FlashExitCodeInfo
 };
 
 inline constexpr FlashExitCodeInfo flashExitCodes[] = {
-    { flashSucceeded, "succeeded", "the firmware was written (and, with --verify, the device runs the file's version)" },
+    { flashSucceeded, "succeeded",
+      "the firmware was written (and, with --verify, the device runs the file's version)" },
     { flashFailed, "failed",
       "update failed: a write to the device failed, the device could not be opened, or the firmware file changed "
       "while it was being sent; run the update again" },
     { flashUsage, "usage", "usage error" },
     { flashBadFile, "bad_file",
       "bad file: not a firmware file (missing, not a regular file, too short, no magic, an id 0, no whole 540-byte "
-      "block of payload, payload outside the file or not matching its digest)" },
+      "block of payload, payload outside the file or not matching its digest, a signature that does not match or "
+      "is not trusted, unsigned where signatures are required)" },
     { flashNoDevice, "no_device", "no device: no connected device matches the file's ids, manufacturer and product" },
     { flashPermissionDenied, "permission_denied",
       "permission denied: the device is connected but may not be opened; install the udev rule "

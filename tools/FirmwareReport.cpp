@@ -231,6 +231,23 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
     return out + line ("Payload SHA-256", stored + " (does NOT match the payload: the file was damaged or changed"
                                                    " after it was packed)");
 }
+// What the file check found of the signature; a refusal before it was looked at shows as none.
+juce::String describeSignature (const Verdict& verdict)
+{
+    const auto& found = verdict.signature;
+
+    if (! found.present)
+        return "Signature\n" + line ("Signed", verdict.refusal == fw::Refusal::signatureCutShort
+                                                   ? juce::String ("cut short")
+                                                   : juce::String ("no"));
+
+    const auto trusted = found.trusted ? "yes, as " + printable (found.signer) : juce::String ("no");
+    const auto matches = ! found.checked ? juce::String ("not checked (no trusted key has this id)")
+                         : found.matches ? juce::String ("yes")
+                                         : juce::String ("NO: the file was changed after it was signed");
+    return "Signature\n" + line ("Signed", "yes") + line ("Key id", orv::signing::keyIdText (found.keyId)) +
+           line ("Trusted", trusted) + line ("Matches", matches);
+}
 } // namespace
 
 juce::String unreadableReason (const juce::File& file)
@@ -251,6 +268,7 @@ Verdict checkVerdict (const juce::File& file)
     verdict.refusal = check.refusal;
     verdict.reason = check.rejection;
     verdict.readable = ! fw::refusedUnread (check.refusal);
+    verdict.signature = check.signature;
     return verdict;
 }
 
@@ -294,7 +312,8 @@ juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdic
         out << describeHeader (header.bytes, extendedPresent) << "\n"
             << describeNotes (stream, header.bytes) << "\n"
             << describePayload (header.bytes, size) << "\n"
-            << describeExtension (stream, header.bytes, extendedPresent);
+            << describeExtension (stream, header.bytes, extendedPresent) << "\n"
+            << describeSignature (verdict);
     }
 
     return out + "\nVerdict: " + verdictText (verdict) + "\n";

@@ -14,6 +14,7 @@ struct Verdict
     bool readable = false;   // false: missing, a folder, or cannot be opened
     orv::firmware::Refusal refusal = orv::firmware::Refusal::none;
     juce::String reason;     // why the file is not a firmware file; empty when accepted
+    orv::firmware::SignatureFinding signature;
 };
 
 /** Why a file cannot be examined at all: "not found", "a folder", "not a regular file"; empty

@@ -28,7 +28,7 @@ namespace fw = orv::firmware;
 
 const char* const usage =
     "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
-    "                 [--json] [--quiet] [--] FILE.bin\n"
+    "                 [--require-signature] [--json] [--quiet] [--] FILE.bin\n"
     "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
     "       orv-flash --help\n"
     "\n"
@@ -47,6 +47,10 @@ const char* const usage =
     "                  restart (the same unit, by its serial number) and compare its version\n"
     "                  with the file's\n"
     "  --verify-timeout SECONDS  how long --verify waits for the device (default 30)\n"
+    "  --require-signature  refuse an unsigned file as not a firmware file (exit code 3),\n"
+    "                  as the policy file /etc/orv-device-updater/policy does with\n"
+    "                  require-signature = true; a signed file must always be signed by a\n"
+    "                  trusted key and match its signature\n"
     "  --json          print JSON lines on standard output, one object per event: \"start\",\n"
     "                  \"progress\" (percent, bytes), \"result\" (exit code, duration, device,\n"
     "                  serial, versions before and after); messages stay on standard error\n"
@@ -65,10 +69,25 @@ struct Options
     bool json = false;
     bool list = false;
     bool verify = false;
+    bool requireSignature = false;
     double verifyTimeoutSeconds = 30.0;
     juce::String devicePath;
     std::optional<std::pair<uint16_t, uint16_t>> ids;
 };
+
+/** The system's trust; --require-signature asks for a signature when the policy does not. */
+fw::SignatureTrust signatureTrust (const Options& options)
+{
+    auto trust = fw::systemTrust();
+
+    if (options.requireSignature && ! trust.required)
+    {
+        trust.required = true;
+        trust.requiredBecause = "--require-signature";
+    }
+
+    return trust;
+}
 
 /** What the JSON result reports of one run; the human messages say the same on stderr. */
 struct Outcome
@@ -319,7 +338,8 @@ int64_t bytesAt (const Flash& run, float percent)
 /** The file check, as the window runs it. */
 int checkFile (Flash& run)
 {
-    const auto check = fw::checkFirmwareFile (run.file.getFullPathName(), "en", run.header, run.extension);
+    const auto check = fw::checkFirmwareFile (run.file.getFullPathName(), "en", run.header, run.extension,
+                                              signatureTrust (run.options));
 
     if (! check.accepted)
         return refuse (run.outcome, flashBadFile, run.options.path + ": not a firmware file: " + check.rejection);
@@ -334,6 +354,7 @@ int checkFile (Flash& run)
     run.outcome.totalBytes = run.blocks * fw::blockSize;
     run.say ("Firmware " + run.outcome.versionFile + " for " + run.wanted.manufacturer + " " + run.wanted.product +
              " (" + idPair (run.wanted) + "), " + juce::String (run.blocks) + " blocks");
+    run.say (check.signature.signer.isNotEmpty() ? "Signed by " + check.signature.signer + "." : juce::String ("Not signed."));
     return flashSucceeded;
 }
 
@@ -648,7 +669,8 @@ int listDevices (const Options& options)
         fw::HeaderBuffer header;
         fw::ExtensionBlock extension;
         const auto file = fw::fileAtPath (options.path);
-        const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
+        const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension,
+                                                  signatureTrust (options));
 
         if (! check.accepted)
         {
@@ -732,6 +754,7 @@ juce::String parseArguments (int argc, char** argv, Options& options, bool& help
         .flag ("--json", options.json)
         .flag ("--list", options.list)
         .flag ("--verify", options.verify)
+        .flag ("--require-signature", options.requireSignature)
         .seconds ("--wait", options.waitSeconds)
         .seconds ("--verify-timeout", options.verifyTimeoutSeconds)
         .custom ("--device",

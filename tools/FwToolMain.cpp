@@ -1,9 +1,11 @@
 // orv-fwtool: examines firmware files with the updater's own file check, and builds them.
 #include <iostream>
+#include <vector>
 
 #include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "tools/FirmwarePacker.h"
+#include "tools/FirmwareSigning.h"
 #include "tools/FirmwareReport.h"
 #include "tools/OptionParser.h"
 #include "update/FirmwareFile.h"
@@ -26,13 +28,17 @@ const char* const usage =
     "  orv-fwtool info FILE\n"
     "  orv-fwtool pack --out FILE --payload FILE [--notes FILE] --vid HEX --pid HEX\n"
     "                  --product TEXT --manufacturer TEXT --version TEXT [--version-query N]\n"
-    "                  [--extended [--delay SECONDS] [--no-digest]] [--header-type N]\n"
+    "                  [--extended [--delay SECONDS] [--no-digest] [--sign SECRETKEY]]\n"
+    "                  [--header-type N]\n"
+    "  orv-fwtool sign FILE --key SECRETKEY\n"
+    "  orv-fwtool keygen --secret-key FILE --public-key FILE [--signer NAME]\n"
     "  orv-fwtool --help\n"
     "\n"
     "info  prints the header fields, the release notes with the section found for each\n"
     "      interface language (en, zh-CN, zh-TW), the payload (offset, length, whole 540-byte\n"
-    "      blocks, bytes that would not be sent), the extension block, and the verdict of the\n"
-    "      updater's file check.\n"
+    "      blocks, bytes that would not be sent), the extension block, the signature (key id,\n"
+    "      whether the key is trusted and by which name, whether the signature matches) and\n"
+    "      the verdict of the updater's file check.\n"
     "pack  writes a firmware file: the header (572 bytes, or 956 with --extended), the notes,\n"
     "      the payload and, with --extended, the 256-byte extension block.\n"
     "  --out FILE           the firmware file to write (replaced when it exists)\n"
@@ -55,13 +61,28 @@ const char* const usage =
     "                       600 (default 0): the updater reports success this long after the\n"
     "                       transfer, and waits no longer than 600 s whatever a file says\n"
     "  --header-type N      the header's type byte, 0 to 255 (default 0, 2 with --extended)\n"
+    "  --sign SECRETKEY     sign the file with a minisign secret key (without a passphrase)\n"
+    "sign  signs a firmware file with an extended header in place (Ed25519, the signature in\n"
+    "      its extension block); the file is replaced whole or left as it was. A file with\n"
+    "      the basic header has no room for a signature and is refused.\n"
+    "  --key SECRETKEY      a minisign secret key without a passphrase (minisign -G -W or\n"
+    "                       orv-fwtool keygen)\n"
+    "keygen  makes a signing key pair in minisign's formats. The secret key file is written\n"
+    "      whole or not at all, readable by its owner only (0600); neither file is ever\n"
+    "      overwritten. Give the public key file to the administrators who are to trust it.\n"
+    "  --secret-key FILE    the secret key file to create\n"
+    "  --public-key FILE    the public key file to create\n"
+    "  --signer NAME        the public key's comment: the name the updater shows as the\n"
+    "                       signer (\"Signed by NAME.\"; default: the key id)\n"
     "\n"
     "exit codes:\n"
     "  0  done (info: the updater accepts the file)\n"
-    "  1  info: the updater would not take the file as a firmware file (reason printed)\n"
+    "  1  info: the updater would not take the file as a firmware file (reason printed);\n"
+    "     sign: the file cannot hold a signature (reason printed)\n"
     "  2  usage: unknown command or option, missing or invalid value, text or input file\n"
     "     too long\n"
-    "  3  an input file cannot be read (missing, a folder, not a regular file, unreadable)\n"
+    "  3  an input file cannot be read (missing, a folder, not a regular file, unreadable,\n"
+    "     or a key file that is not a usable secret key)\n"
     "  4  the output file cannot be written (nothing is left behind, an old file stays)\n";
 
 int usageError (const juce::String& message)
@@ -127,10 +148,143 @@ int loadInput (const juce::String& path, const char* what, int64_t maxBytes, con
     return exitOk;
 }
 
+int readSecretKey (const juce::String& path, orv::signing::SecretKey& key)
+{
+    const auto file = orv::firmware::fileAtPath (path);
+    juce::String error;
+
+    if (! loadSecretKey (file, key, error))
+        return cannotRead (file, "secret key", error);
+
+    return exitOk;
+}
+
+/** Reads the options of a command that takes only text values into `values` (by name). */
+bool namedValues (const juce::StringArray& args, const juce::StringArray& names, const char* command,
+                  juce::StringPairArray& values, int& code)
+{
+    std::vector<juce::String> texts ((size_t) names.size());
+    OptionParser options;
+
+    for (int i = 0; i < names.size(); ++i)
+        options.text (names[i], texts[(size_t) i]);
+
+    if (! options.parse (args))
+    {
+        code = usageError (options.error());
+        return false;
+    }
+
+    if (! options.arguments().isEmpty())
+    {
+        code = usageError (juce::String (command) + " takes options only, not \"" + options.arguments()[0] + "\"");
+        return false;
+    }
+
+    for (int i = 0; i < names.size(); ++i)
+        if (options.given (names[i]))
+            values.set (names[i], texts[(size_t) i]);
+
+    return true;
+}
+
+int writeImage (const juce::File& out, const juce::MemoryBlock& bytes)
+{
+    if (out.isDirectory())
+    {
+        std::cerr << "orv-fwtool: cannot write " << printable (out.getFullPathName()) << ": a folder\n";
+        return exitCannotWrite;
+    }
+
+    // Whole or not at all: a full disk must not leave a cut-off firmware file that looks done.
+    if (const auto written = juce::replaceFileAtomically (out, bytes.getData(), bytes.getSize()); written.failed())
+    {
+        std::cerr << "orv-fwtool: " << printable (written.getErrorMessage()) << "\n";
+        return exitCannotWrite;
+    }
+
+    return exitOk;
+}
+
+int sign (const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0].startsWith ("-"))
+        return usageError ("sign needs a FILE first");
+
+    juce::StringPairArray values;
+    int code = exitOk;
+
+    if (! namedValues (juce::StringArray (args.begin() + 1, args.size() - 1), { "--key" }, "sign", values, code))
+        return code;
+
+    if (! values.containsKey ("--key"))
+        return usageError ("sign needs --key SECRETKEY");
+
+    orv::signing::SecretKey key;
+
+    if (const auto read = readSecretKey (values["--key"], key); read != exitOk)
+        return read;
+
+    const auto file = orv::firmware::fileAtPath (args[0]);
+    juce::MemoryBlock image;
+
+    // The largest firmware file keeps its offsets below 2 GiB.
+    if (const auto loaded = loadInput (args[0], "firmware file", ((int64_t) 1 << 31) - 1 + 256,
+                                       "a firmware file keeps its offsets below 2 GiB", image);
+        loaded != exitOk)
+        return loaded;
+
+    if (const auto error = signFirmwareImage (image, key); error.isNotEmpty())
+    {
+        std::cerr << "orv-fwtool: cannot sign " << printable (file.getFullPathName()) << ": " << error << "\n";
+        return exitNotFirmware;
+    }
+
+    if (const auto written = writeImage (file, image); written != exitOk)
+        return written;
+
+    std::cout << "signed " << printable (file.getFullPathName()) << " with key "
+              << orv::signing::keyIdText (key.id) << "\n";
+    return exitOk;
+}
+
+int keygen (const juce::StringArray& args)
+{
+    juce::StringPairArray values;
+    int code = exitOk;
+
+    if (! namedValues (args, { "--secret-key", "--public-key", "--signer" }, "keygen", values, code))
+        return code;
+
+    for (const auto* name : { "--secret-key", "--public-key" })
+        if (! values.containsKey (name))
+            return usageError (juce::String ("keygen needs ") + name);
+
+    const auto secretFile = orv::firmware::fileAtPath (values["--secret-key"]);
+    const auto publicFile = orv::firmware::fileAtPath (values["--public-key"]);
+
+    if (secretFile == publicFile)
+        return usageError ("the secret and the public key need two different files");
+
+    orv::signing::PublicKey publicKey;
+    const auto written = writeNewKeyPair (secretFile, publicFile, values["--signer"], publicKey);
+
+    if (written.failed())
+    {
+        std::cerr << "orv-fwtool: " << printable (written.getErrorMessage()) << "\n";
+        return exitCannotWrite;
+    }
+
+    std::cout << "key " << orv::signing::keyIdText (publicKey.id) << ": secret key "
+              << printable (secretFile.getFullPathName()) << " (keep it secret), public key "
+              << printable (publicFile.getFullPathName()) << "\n";
+    return exitOk;
+}
+
 int pack (const juce::StringArray& args)
 {
     PackRequest request;
-    juce::String outPath, payloadPath, notesPath;
+    juce::String outPath, payloadPath, notesPath, signKeyPath;
     bool noDigest = false;
     int32_t headerType = -1;
 
@@ -146,6 +300,7 @@ int pack (const juce::StringArray& args)
         .wholeNumber ("--version-query", request.versionQuery)
         .wholeNumber ("--delay", request.completionDelaySeconds)
         .wholeNumber ("--header-type", headerType)
+        .text ("--sign", signKeyPath)
         .flag ("--extended", request.extended)
         .flag ("--no-digest", noDigest);
 
@@ -172,6 +327,16 @@ int pack (const juce::StringArray& args)
 
     if (options.given ("--no-digest") && ! request.extended)
         return usageError ("--no-digest needs --extended: only the extension block holds a digest");
+
+    if (options.given ("--sign") && ! request.extended)
+        return usageError ("--sign needs --extended: a file with the basic header has no extension block to hold a"
+                           " signature");
+
+    orv::signing::SecretKey signingKey;
+
+    if (options.given ("--sign"))
+        if (const auto code = readSecretKey (signKeyPath, signingKey); code != exitOk)
+            return code;
 
     if (options.given ("--delay") && ! request.extended)
         return usageError ("--delay needs --extended: only the extension block holds a completion delay");
@@ -205,10 +370,14 @@ int pack (const juce::StringArray& args)
     if (payloadLoaded != exitOk)
         return payloadLoaded;
 
-    const auto result = packFirmware (request);
+    auto result = packFirmware (request);
 
     if (! result.ok())
         return usageError (result.error);
+
+    if (options.given ("--sign"))
+        if (const auto error = signFirmwareImage (result.bytes, signingKey); error.isNotEmpty())
+            return usageError (error);
 
     const auto tail = request.payload.getSize() % (size_t) orv::firmware::blockSize;
 
@@ -219,19 +388,8 @@ int pack (const juce::StringArray& args)
 
     const auto out = orv::firmware::fileAtPath (outPath);
 
-    if (out.isDirectory())
-    {
-        std::cerr << "orv-fwtool: cannot write " << printable (out.getFullPathName()) << ": a folder\n";
-        return exitCannotWrite;
-    }
-
-    // Whole or not at all: a full disk must not leave a cut-off firmware file that looks done.
-    if (const auto written = juce::replaceFileAtomically (out, result.bytes.getData(), result.bytes.getSize());
-        written.failed())
-    {
-        std::cerr << "orv-fwtool: " << printable (written.getErrorMessage()) << "\n";
-        return exitCannotWrite;
-    }
+    if (const auto written = writeImage (out, result.bytes); written != exitOk)
+        return written;
 
     std::cout << "wrote " << printable (out.getFullPathName()) << ": " << (juce::int64) result.bytes.getSize()
               << " bytes, "
@@ -267,6 +425,12 @@ int main (int argc, char** argv)
 
     if (command == "pack")
         return pack (args);
+
+    if (command == "sign")
+        return sign (args);
+
+    if (command == "keygen")
+        return keygen (args);
 
     return usageError ("unknown command " + command);
 }

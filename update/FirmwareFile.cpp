@@ -1,5 +1,6 @@
 #include "update/FirmwareFile.h"
 
+#include "update/FirmwareSignature.h"
 #include "update/HexText.h"
 #include "update/PayloadDigest.h"
 
@@ -305,10 +306,13 @@ juce::String notesSectionFor (const juce::String& notes, const juce::String& lan
     return notes;
 }
 
-juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection)
+juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection, const juce::String& signer)
 {
-    return TRANS ("Product:") + productName (header) + "\n" + TRANS ("Version:") + versionText (header) + "\n\n"
-           + notesSection;
+    // The signer's line closes the text, so that notes cannot end in a line that passes for it.
+    const auto signedLine =
+        signer.isNotEmpty() ? TRANS ("Signed by NAME.").replace ("NAME", signer) : TRANS ("Not signed.");
+    return TRANS ("Product:") + productName (header) + "\n" + TRANS ("Version:") + versionText (header) + "\n\n" +
+           notesSection + "\n\n" + signedLine;
 }
 
 juce::File fileAtPath (const juce::String& path)
@@ -324,6 +328,12 @@ juce::File fileAtPath (const juce::String& path)
 
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension)
+{
+    return checkFirmwareFile (path, languageCode, header, extension, systemTrust());
+}
+
+FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
+                                   ExtensionBlock& extension, const SignatureTrust& trust)
 {
     FirmwareFileStream stream (fileAtPath (path));
     FileCheckResult result;
@@ -354,6 +364,8 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
     auto loaded = extension;
     bool blockFromThisFile = false;
     const auto type = headerType (header.bytes);
+    ExtensionBlock ownBlock; // what this file holds of its block, zero beyond its end
+    int ownBlockBytes = 0;
 
     if (type == 0)
     {
@@ -364,9 +376,51 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
         const auto got = readAt (stream, 0, header.bytes, extendedHeaderSize);
 
         if (got == extendedHeaderSize && extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
-            blockFromThisFile = readAt (stream, (int64_t) extensionOffset (header.bytes), loaded.bytes,
-                                        extensionBlockSize)
-                                == extensionBlockSize;
+        {
+            ownBlockBytes =
+                readAt (stream, (int64_t) extensionOffset (header.bytes), ownBlock.bytes, extensionBlockSize);
+            blockFromThisFile = ownBlockBytes == extensionBlockSize;
+            std::memcpy (loaded.bytes, ownBlock.bytes, (size_t) ownBlockBytes);
+        }
+    }
+
+    // A signature is judged only from this file's own block, as the digest is: a block left
+    // over from an earlier file must not vouch for this one.
+    auto& finding = result.signature;
+    const bool tagPresent = ownBlockBytes >= extensionField::signatureTag.end() && hasSignatureTag (ownBlock.bytes);
+
+    if (tagPresent && ownBlockBytes < extensionField::signatureField.end())
+        return refuse (
+            { Refusal::signatureCutShort, "signature field cut short (the file ends " + juce::String (ownBlockBytes) +
+                                              " bytes into its extension block; the signature field ends at byte " +
+                                              juce::String (extensionField::signatureField.end()) + " of its " +
+                                              juce::String (extensionBlockSize) + ")" });
+
+    if (tagPresent)
+    {
+        const auto field = readSignatureField (ownBlock.bytes);
+        finding.present = true;
+        finding.keyId = field.keyId;
+        const auto keyText = "key " + signing::keyIdText (field.keyId);
+
+        // The regions are measured before a byte of them is read.
+        if (const auto outside = signedRegionsOutside (header.bytes, stream.getTotalLength()); outside.isNotEmpty())
+            return refuse ({ Refusal::signedPartOutside, "signed, but " + outside });
+
+        const auto* key = trust.find (field.keyId);
+
+        if (key == nullptr)
+            return refuse ({ Refusal::keyNotTrusted, "signed by " + keyText + ", which is not trusted" });
+
+        finding.trusted = true;
+        finding.signer = key->signerName();
+        finding.checked = true;
+        finding.matches = signatureMatches (stream, header.bytes, field, key->key);
+
+        if (! finding.matches)
+            return refuse (
+                { Refusal::signatureMismatch, "its signature by " + keyText + " (" + finding.signer +
+                                                  ") does not match: the file was changed after it was signed" });
     }
 
     // Only a block read whole from this very file can vouch for its payload: a tag left over
@@ -374,13 +428,20 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
     if (blockFromThisFile && checkPayloadDigest (stream, header.bytes, loaded.bytes) == DigestVerdict::differs)
         return refuse ({ Refusal::damaged, "damaged: its payload does not match the SHA-256 digest it was packed with" });
 
+    if (! tagPresent && trust.required)
+        return refuse (trust.policyFailed
+                           ? Rejection { Refusal::policyUnreadable, "not signed, and " + trust.requiredBecause }
+                           : Rejection { Refusal::unsignedRequired,
+                                         "not signed, and signatures are required (" + trust.requiredBecause + ")" });
+
     // What a transfer will send, as it is now: the transfer sends these bytes or fails.
     if (! computeSentPayloadDigest (stream, header.bytes, result.sentDigest))
         return refuse ({ Refusal::cannotBeRead, "cannot be read" });
 
     extension = loaded;
     result.accepted = true;
-    result.infoText = fileInformationText (header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode));
+    result.infoText = fileInformationText (
+        header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode), finding.signer);
 
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include "update/FirmwareLayout.h"
 #include "update/PayloadDigest.h"
+#include "update/SignatureTrust.h"
 
 // The firmware file format (FirmwareLayout.h has where each field lies). Everything here is a
 // pure function over bytes; the screen and the transfer thread read the file and call these.
@@ -68,14 +69,32 @@ enum class Refusal
     idZero,             // "vendor id V, product id P (an id 0 names no device)"
     noWholeBlock,       // "no whole block of payload (...)"
     payloadOutsideFile, // "payload outside the file (...)"
-    damaged             // "damaged: its payload does not match the SHA-256 digest it was packed with"
+    signatureCutShort,  // "signature field cut short (...)"
+    signedPartOutside,  // "signed, but its signed notes, N bytes at O, reaches past the end of the file (...)"
+    keyNotTrusted,      // "signed by key ID, which is not trusted"
+    signatureMismatch,  // "its signature by ... does not match: the file was changed after it was signed"
+    damaged,            // "damaged: its payload does not match the SHA-256 digest it was packed with"
+    unsignedRequired,   // "not signed, and signatures are required (...)"
+    policyUnreadable    // "not signed, and the policy file ... cannot be read ..., so signatures are required"
 };
 
 /** Every refusal, in the order the check looks. */
-constexpr Refusal refusalsInOrder[] = { Refusal::notFound,       Refusal::folder,  Refusal::notRegularFile,
-                                        Refusal::cannotBeRead,   Refusal::tooShort, Refusal::noMagic,
-                                        Refusal::idZero,         Refusal::noWholeBlock, Refusal::payloadOutsideFile,
-                                        Refusal::damaged };
+constexpr Refusal refusalsInOrder[] = { Refusal::notFound,
+                                        Refusal::folder,
+                                        Refusal::notRegularFile,
+                                        Refusal::cannotBeRead,
+                                        Refusal::tooShort,
+                                        Refusal::noMagic,
+                                        Refusal::idZero,
+                                        Refusal::noWholeBlock,
+                                        Refusal::payloadOutsideFile,
+                                        Refusal::signatureCutShort,
+                                        Refusal::signedPartOutside,
+                                        Refusal::keyNotTrusted,
+                                        Refusal::signatureMismatch,
+                                        Refusal::damaged,
+                                        Refusal::unsignedRequired,
+                                        Refusal::policyUnreadable };
 
 /** A refusal and its reason, the text the user reads after "not a firmware file: ". */
 struct Rejection
@@ -149,12 +168,25 @@ juce::String notesSectionFor (const juce::String& notes, const juce::String& lan
     and a zero byte ends the text. Notes come from arbitrary files. */
 juce::String decodeUtf8 (const uint8_t* bytes, size_t size);
 
-/** The text the file information box shows for an accepted file with a magic. */
-juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection);
+/** The text the file information box shows for an accepted file with a magic: product,
+    version, the notes section, and last "Signed by NAME." or, when `signer` is empty, "Not
+    signed." */
+juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection, const juce::String& signer);
 
 /** The file a path names: relative paths are taken from the working directory, and an empty
     path names no file. */
 juce::File fileAtPath (const juce::String& path);
+
+/** What the check found of a file's signature. */
+struct SignatureFinding
+{
+    bool present = false; // the extension block carries the signature tag
+    signing::KeyId keyId {};
+    bool trusted = false; // a trusted key has this id
+    juce::String signer;  // the trusted key's signer name
+    bool checked = false; // the signature was compared with the file (a trusted key only)
+    bool matches = false;
+};
 
 struct FileCheckResult
 {
@@ -167,6 +199,7 @@ struct FileCheckResult
         accepted. */
     juce::String rejection;
     Refusal refusal = Refusal::none;
+    SignatureFinding signature;
 };
 
 /** The file check run when a file is chosen (and again when the interface language changes).
@@ -176,8 +209,14 @@ struct FileCheckResult
     header types), and infoText holds product, version and the notes section for languageCode
     (at most maxNotesBytes of notes are read; notes reaching past the end of the file show the
     bytes present). A file whose own extension block carries a payload digest (PayloadDigest.h)
-    is accepted only when its payload matches it. Not accepted: `header` is zeroed, `extension`
+    is accepted only when its payload matches it. A signed file (FirmwareSignature.h) is
+    accepted only when a trusted key signed it and the signature matches; an unsigned one only
+    when `trust` does not require signatures. Not accepted: `header` is zeroed, `extension`
     untouched, infoText empty. */
+FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
+                                   ExtensionBlock& extension, const SignatureTrust& trust);
+
+/** The check under this installation's trust (systemTrust()). */
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension);
 } // namespace orv::firmware

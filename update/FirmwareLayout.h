@@ -44,6 +44,10 @@ namespace extensionField
 constexpr Field completionDelaySeconds { 0, 4 }; // int32
 constexpr Field digestTag { 4, 4 };              // "SHA2" when a payload digest follows
 constexpr Field payloadDigest { 8, 32 };         // SHA-256 of the payload region
+constexpr Field signatureTag { 40, 4 };          // "EdPH" when a signature follows
+constexpr Field signatureKeyId { 44, 8 };        // the signing key's minisign key id
+constexpr Field signature { 52, 64 };            // Ed25519ph (FirmwareSignature.h)
+constexpr Field signatureField { 40, 76 };       // all three: left out of what is signed
 } // namespace extensionField
 
 constexpr uint8_t magicBytes[field::magic.size] = { 'O', 'R', 'V', ' ', 'D', 'F', 'U' };

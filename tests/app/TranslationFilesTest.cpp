@@ -59,6 +59,9 @@ const KeyRow keyTable[] = {
       "the computer then enter the DFU mode according to the instructions.",
       "2.设备和固件不匹配。请选择对应的固件。\\n并把相应设备连接到电脑，按照说明书提示进入DFU模式。",
       "2.設備和固件不匹配。請選擇對應的固件。\\n並把相應設備連接到電腦，按照說明書提示進入DFU模式。" },
+    // NAME is replaced by the signer's name, so every language keeps it.
+    { "Signed by NAME.", "Signed by NAME.", "由 NAME 签名。", "由 NAME 簽名。" },
+    { "Not signed.", "Not signed.", "未签名。", "未簽名。" },
 };
 
 #undef LQ
@@ -77,11 +80,11 @@ struct LanguageFile
 };
 
 const LanguageFile languageFiles[] = {
-    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1134, "language: English", "countries: *",
+    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1200, "language: English", "countries: *",
       &KeyRow::english, "Device busy: another program is updating it." },
-    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1097, "language: Chinese",
+    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1167, "language: Chinese",
       "countries: CN SG", &KeyRow::simplified, "closeAndRestart" },
-    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1073, "language: Chinese",
+    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1143, "language: Chinese",
       "countries: TW HK", &KeyRow::traditional, "Device busy: another program is updating it." },
 };
 

@@ -100,6 +100,26 @@ for prog in orv-flash orv-fwtool; do
     || fail "$prog: man page exit codes $man_codes, --help $(tr '\n' ' ' <<< "$codes")"
 done
 
+# ---- the packaged programs ignore the tests' trust override ----
+# A file signed by a fresh key, whose public key lies in the folder that ORV_TEST_KEYS names: a
+# test build trusts it, the packaged orv-fwtool and orv-flash must not. An unsigned file under
+# a policy named by ORV_TEST_POLICY must still be taken.
+keys="$out/override-keys"
+mkdir -p "$keys"
+head -c 1080 /dev/urandom > "$out/payload.bin"
+"$root/usr/bin/orv-fwtool" keygen --secret-key "$out/test.key" --public-key "$keys/test.pub" --signer "Override Test"   > /dev/null || fail "the packaged orv-fwtool cannot make a key"
+for signing in --sign ""; do
+  "$root/usr/bin/orv-fwtool" pack --out "$out/override${signing}.bin" --payload "$out/payload.bin" --vid 9527     --pid c157 --product "FX Pedal DFU" --manufacturer Orv --version 1.0 --extended ${signing:+$signing "$out/test.key"}     > /dev/null || fail "the packaged orv-fwtool cannot pack"
+done
+echo "require-signature = true" > "$out/override-policy"
+rc=0
+ORV_TEST_KEYS=$keys ORV_TEST_POLICY=$out/override-policy "$root/usr/bin/orv-fwtool" info "$out/override--sign.bin"   > "$out/override.info" || rc=$?
+[ "$rc" -eq 1 ] && grep -q "Verdict: not a firmware file: signed by key [0-9A-F]*, which is not trusted" "$out/override.info"   || { cat "$out/override.info"; fail "the packaged orv-fwtool trusts a key through ORV_TEST_KEYS (exit $rc)"; }
+ORV_TEST_KEYS=$keys ORV_TEST_POLICY=$out/override-policy "$root/usr/bin/orv-fwtool" info "$out/override.bin"   > "$out/override.info" || { cat "$out/override.info"; fail "the packaged orv-fwtool reads a policy through ORV_TEST_POLICY"; }
+rc=0
+ORV_TEST_KEYS=$keys "$root/usr/bin/orv-flash" "$out/override--sign.bin" > /dev/null 2> "$out/override.err" || rc=$?
+[ "$rc" -eq 3 ] && grep -q "which is not trusted" "$out/override.err"   || { cat "$out/override.err"; fail "the packaged orv-flash trusts a key through ORV_TEST_KEYS (exit $rc)"; }
+
 # ---- lintian: no error; the warnings are printed for the record ----
 rc=0
 lintian --fail-on error --tag-display-limit 0 "$deb" > "$out/lintian.log" 2>&1 || rc=$?

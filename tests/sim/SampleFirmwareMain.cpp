@@ -16,6 +16,7 @@
 #include "toolkit/SafeFile.h"
 #include "tools/OptionParser.h"
 #include "tools/FirmwarePacker.h"
+#include "tools/FirmwareSigning.h"
 #include "update/FirmwareFile.h"
 
 namespace
@@ -34,7 +35,10 @@ const char* const usage =
     "  --version-query N     above 1: the updater asks the device for its version (default 2)\n"
     "  --blocks N            payload size in 540-byte blocks (default 100)\n"
     "  --payload-bytes N     exact payload size in bytes (overrides --blocks)\n"
-    "  --seed N              seed of the payload bytes (default 1)\n";
+    "  --seed N              seed of the payload bytes (default 1)\n"
+    "  --sign KEY            minisign secret key that signs an extended file (default: the\n"
+    "                        tests' key, which test builds trust through ORV_TEST_KEYS);\n"
+    "                        \"none\" leaves the file unsigned\n";
 
 const char* const defaultNotes =
     "Sample firmware for the simulated device.\n"
@@ -66,6 +70,7 @@ int main (int argc, char** argv)
     request.completionDelaySeconds = 2;
     int32_t headerType = fw::headerTypeExtended, blocks = 100, seed = 1, exactPayloadBytes = 0;
     juce::String notes = juce::String::fromUTF8 (defaultNotes);
+    juce::String signingKey = ORV_TEST_SECRET_KEY;
 
     orv::tools::OptionParser options;
     options.hexId ("--vid", request.vendorId)
@@ -79,7 +84,8 @@ int main (int argc, char** argv)
         .wholeNumber ("--version-query", request.versionQuery)
         .wholeNumber ("--blocks", blocks)
         .wholeNumber ("--payload-bytes", exactPayloadBytes)
-        .wholeNumber ("--seed", seed);
+        .wholeNumber ("--seed", seed)
+        .text ("--sign", signingKey);
 
     if (! options.parse (argc, argv, 2))
         return usageError (options.error());
@@ -106,10 +112,22 @@ int main (int argc, char** argv)
     for (auto& byte : request.payload)
         byte = (char) random.nextInt (256);
 
-    const auto packed = orv::tools::packFirmware (request);
+    auto packed = orv::tools::packFirmware (request);
 
     if (! packed.ok())
         return usageError (packed.error);
+
+    if (request.extended && signingKey != "none")
+    {
+        orv::signing::SecretKey key;
+        juce::String error;
+
+        if (! orv::tools::loadSecretKey (juce::File::getCurrentWorkingDirectory().getChildFile (signingKey), key, error))
+            return usageError ("cannot read the key " + signingKey + ": " + error);
+
+        if (error = orv::tools::signFirmwareImage (packed.bytes, key); error.isNotEmpty())
+            return usageError (error);
+    }
 
     if (const auto written = juce::replaceFileAtomically (output, packed.bytes.getData(), packed.bytes.getSize());
         written.failed())

@@ -89,7 +89,7 @@ TEST (FirmwarePacker, UpdaterReadsBackEveryField)
         EXPECT_EQ (fw::manufacturerName (header.bytes), "Orv");
         EXPECT_EQ (fw::versionText (header.bytes), "2.0.1");
         EXPECT_EQ (fw::deviceVersionQuery (header.bytes), 3);
-        EXPECT_TRUE (check.infoText.endsWith ("\n\n" + fix));
+        EXPECT_TRUE (check.infoText.endsWith ("\n\n" + fix + "\n\nNot signed.")) << check.infoText;
         EXPECT_EQ (fw::completionDelaySeconds (extension.bytes), c.expectedDelay);
 
         // The payload region holds the payload byte for byte, with its exact length.

@@ -462,6 +462,15 @@ refusals)
     make_firmware damaged 4 --extended
     byte=$(od -An -tu1 -j 1500 -N1 damaged.bin)
     printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of=damaged.bin bs=1 seek=1500 conv=notrunc status=none
+    # Signed by the tests' key (trusted through ORV_TEST_KEYS), then changed; signed by a key
+    # nobody trusts; signed and cut inside its signature field.
+    test_key=$ORV_TEST_KEYS/orv-test.key
+    make_firmware forged 4 --extended --sign "$test_key"
+    printf 'X' | dd of=forged.bin bs=1 seek=1500 conv=notrunc status=none
+    "$fwtool" keygen --secret-key stranger.key --public-key stranger.pub > /dev/null || fail "keygen failed"
+    make_firmware untrusted 4 --extended --sign stranger.key
+    make_firmware cut 4 --extended --sign "$test_key"
+    truncate -s $(($(stat -c %s cut.bin) - 256 + 60)) cut.bin
     while IFS='|' read -r file reason; do
         timeout 20 "$flash" "$file" > /dev/null 2> flash.err
         code=$?
@@ -487,7 +496,43 @@ id_zero.bin|vendor id 0000, product id c157 (an id 0 names no device)
 no_block.bin|no whole block of payload (539 bytes
 outside.bin|payload outside the file
 damaged.bin|damaged: its payload does not match the SHA-256 digest it was packed with
+forged.bin|its signature by key
+untrusted.bin|signed by key
+cut.bin|signature field cut short
 EOF
+    ;;
+signatures)
+    # A signed file is flashed and says who signed it; a changed one is refused before anything is
+    # sent; an unsigned one is refused when signatures are required, by the option or the policy
+    # file, and a policy file that cannot be read requires them.
+    test_key=$ORV_TEST_KEYS/orv-test.key
+    make_firmware signed 4 --extended --sign "$test_key"
+    flash 0 -- signed.bin
+    expect_payload_received signed
+    grep -qx "Signed by Orv test key." out.txt || { cat out.txt >&2; fail "no signer named"; }
+    cp signed.bin forged.bin
+    printf 'X' | dd of=forged.bin bs=1 seek=1000 conv=notrunc status=none
+    flash 3 -- forged.bin
+    expect_nothing_sent
+    expect_err "forged.bin: not a firmware file: its signature by key"
+    make_firmware unsigned 4 --extended
+    flash 0 -- unsigned.bin
+    grep -qx "Not signed." out.txt || { cat out.txt >&2; fail "an unsigned file is not said to be unsigned"; }
+    flash 3 -- --require-signature unsigned.bin
+    expect_nothing_sent
+    expect_err "unsigned.bin: not a firmware file: not signed, and signatures are required (--require-signature)"
+    flash 0 -- --require-signature signed.bin
+    expect_payload_received signed
+    echo "require-signature = true" > policy
+    ORV_TEST_POLICY=$PWD/policy flash 3 -- unsigned.bin
+    expect_nothing_sent
+    expect_err "not signed, and signatures are required (the policy file $PWD/policy says require-signature = true)"
+    mkdir unreadable-policy
+    ORV_TEST_POLICY=$PWD/unreadable-policy flash 3 -- unsigned.bin
+    expect_nothing_sent
+    expect_err "not signed, and the policy file $PWD/unreadable-policy is not a regular file, so signatures are required"
+    ORV_TEST_POLICY=$PWD/unreadable-policy flash 0 -- signed.bin
+    expect_payload_received signed
     ;;
 parallel)
     # Four units on one hub, one orv-flash per unit in the background, as the README's script

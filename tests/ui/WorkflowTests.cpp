@@ -219,7 +219,7 @@ TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
     screen->firmwareFileChosen (file);
     EXPECT_EQ (screen->getStatus(), AwaitingDevice);
     // The locale code en-US selects English: its section alone.
-    EXPECT_EQ (screen->fileInfoEditor->getText(), "Product: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes");
+    EXPECT_EQ (screen->fileInfoEditor->getText(), "Product: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes\n\nNot signed.");
     EXPECT_EQ (deviceLine(), "(No device found)");
 
     auto device = plugDevice (id);
@@ -263,7 +263,8 @@ TEST_F (Workflow, TheNotesSectionIsTheOneOfTheLanguageTheCodeSelects)
         SCOPED_TRACE (code);
         settings->languageCode = code;
         screen->firmwareFileChosen (file);
-        EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith ("\n\n" + notes)) << screen->fileInfoEditor->getText();
+        // The signer's line follows the notes.
+        EXPECT_TRUE (screen->fileInfoEditor->getText().contains ("\n\n" + notes + "\n\n")) << screen->fileInfoEditor->getText();
     }
 }
 
@@ -516,7 +517,8 @@ TEST_F (Workflow, ChoosingALanguageSwitchesEveryTextWithinOnePoll)
     EXPECT_EQ (stepText(), CharPointer_UTF8 ("3.\xe8\xa8\xad\xe5\x82\x99\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5\xe3\x80\x82"
                                              "\xe9\xbb\x9e\xe6\x93\x8a\xe2\x80\x98\xe9\x96\x8b\xe5\xa7\x8b\xe5\x8d\x87"
                                              "\xe7\xb4\x9a\xe2\x80\x99\xe6\x8c\x89\xe9\x88\x95\xe7\xb9\xbc\xe7\xba\x8c\xe3\x80\x82"));
-    EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith (CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes")));
+    EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith (
+        CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes\n\n\xe6\x9c\xaa\xe7\xb0\xbd\xe5\x90\x8d\xe3\x80\x82")));
     EXPECT_TRUE (deviceLine().endsWith (CharPointer_UTF8 ("\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5")));
 }
 

@@ -307,6 +307,9 @@ TEST_F (FirmwareFileCheck, RefusesWhatIsNotARegularFileWithoutWaiting)
 }
 #endif
 
+// Every accepted file's information ends with its signer's line; these files are unsigned.
+const juce::String notSigned = "\n\nNot signed.";
+
 TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
 {
     const auto image = FirmwareImage().type (0).product ("Pedal").version ("1.2.3");
@@ -315,7 +318,7 @@ TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
     const auto result = check (image);
 
     EXPECT_TRUE (result.accepted);
-    EXPECT_EQ (result.infoText, "Product: Pedal\nVersion: 1.2.3\n\n");
+    EXPECT_EQ (result.infoText, "Product: Pedal\nVersion: 1.2.3\n\n" + notSigned);
     EXPECT_TRUE (std::equal (image.bytes.begin(), image.bytes.end(), header.bytes));
     EXPECT_EQ (fw::productName (header.bytes), "Pedal");
 }
@@ -329,7 +332,8 @@ TEST_F (FirmwareFileCheck, InfoTextFollowsTheInstalledTranslationAndEightBitName
     EXPECT_EQ (result.infoText, juce::String (juce::CharPointer_UTF8 ("\xe4\xba\xa7\xe5\x93\x81\xef\xbc\x9a"
                                                                       "Fx\xc3\xa9\n"
                                                                       "\xe7\x89\x88\xe6\x9c\xac\xef\xbc\x9a"
-                                                                      "2\n\n")));
+                                                                      "2\n\n\n\n"
+                                                                      "\xe6\x9c\xaa\xe7\xad\xbe\xe5\x90\x8d\xe3\x80\x82")));
 }
 
 TEST_F (FirmwareFileCheck, NotesSectionFollowsTheLanguageCode)
@@ -337,21 +341,21 @@ TEST_F (FirmwareFileCheck, NotesSectionFollowsTheLanguageCode)
     const juce::String notes ("Intro\n[en]Fixed the latency.[/en][zh-CN]CN[/zh-CN]");
     const auto image = FirmwareImage().product ("P").version ("V").payload (patternedPayload (540)).notes (notes);
 
-    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nFixed the latency.");
-    EXPECT_EQ (check (image, "zh-CN").infoText, "Product: P\nVersion: V\n\nCN");
-    EXPECT_EQ (check (image, "zh-TW").infoText, "Product: P\nVersion: V\n\n" + notes);
+    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nFixed the latency." + notSigned);
+    EXPECT_EQ (check (image, "zh-CN").infoText, "Product: P\nVersion: V\n\nCN" + notSigned);
+    EXPECT_EQ (check (image, "zh-TW").infoText, "Product: P\nVersion: V\n\n" + notes + notSigned);
 }
 
 TEST_F (FirmwareFileCheck, NotesAreReadOnlyAsFarAsTheFileGoes)
 {
     auto longNotes = FirmwareImage().product ("P").version ("V").notes ("[en]abc[/en]tail");
     longNotes.set (fw::field::notesLength, 1000);
-    EXPECT_EQ (check (longNotes).infoText, "Product: P\nVersion: V\n\nabc");
+    EXPECT_EQ (check (longNotes).infoText, "Product: P\nVersion: V\n\nabc" + notSigned);
 
     auto pastTheEnd = FirmwareImage().product ("P").version ("V").set (fw::field::notesLength, 10).set (fw::field::notesOffset, 5000);
     const auto result = check (pastTheEnd);
     EXPECT_TRUE (result.accepted);
-    EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n");
+    EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n" + notSigned);
 }
 
 // The notes length is the file's own claim, up to 4 GiB: only what is present is read, and no
@@ -393,8 +397,8 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
 
         const auto result = check (image);
         ASSERT_TRUE (result.accepted) << result.rejection;
-        EXPECT_EQ (result.infoText.length(), prefix.length() + c.shown.length());
-        EXPECT_TRUE (result.infoText == prefix + c.shown);
+        EXPECT_EQ (result.infoText.length(), prefix.length() + c.shown.length() + notSigned.length());
+        EXPECT_TRUE (result.infoText == prefix + c.shown + notSigned);
     }
 
     // Cut by the end of the file, not by the limit: half a character shows as a replacement
@@ -407,7 +411,7 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
     image.set (fw::field::notesLength, 0xFFFFFFFFu).set (fw::field::notesOffset, image.append (notes));
     const auto result = check (image);
     EXPECT_TRUE (result.infoText == prefix + juce::String::repeatedString ("x", limit - 1)
-                                        + juce::String::charToString ((juce::juce_wchar) 0xFFFD));
+                                        + juce::String::charToString ((juce::juce_wchar) 0xFFFD) + notSigned);
 }
 
 TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
@@ -423,9 +427,9 @@ TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
 
     const juce::String replacement (juce::CharPointer_UTF8 ("\xef\xbf\xbd"));
     const auto two = replacement + replacement;
-    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nok" + two);
+    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nok" + two + notSigned);
     EXPECT_EQ (check (image, "zh-TW").infoText,
-               "Product: P\nVersion: V\n\nA" + replacement + "[en]ok" + two + "[/en]" + two);
+               "Product: P\nVersion: V\n\nA" + replacement + "[en]ok" + two + "[/en]" + two + notSigned);
 }
 
 TEST_F (FirmwareFileCheck, CompletionDelayIsLoadedClearedOrKeptByHeaderType)

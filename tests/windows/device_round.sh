@@ -76,11 +76,18 @@ if [ "$case_name" = prepare ]; then
     # libusb loads cfgmgr32 from system32 and keeps it after hid_exit() lets the program folder's
     # copy go: the next device search would get Wine's own, whose interface lists are stubs.
     cp "$ORV_CFGMGR32" "$WINEPREFIX/drive_c/windows/system32/cfgmgr32.dll" || fail "cannot place the cfgmgr32 stand-in"
+    # The window's geometry, colours and file layout as the Windows build's own program states them
+    # (a cross-build cannot run it while it builds); its lines end in CR LF there.
+    DISPLAY="" "$wine" "$ORV_GEOMETRY_EXE" </dev/null 2>/dev/null | tr -d '\r' >"$WINEPREFIX/geometry.sh.new" \
+        && mv "$WINEPREFIX/geometry.sh.new" "$WINEPREFIX/geometry.sh" || fail "orv-test-geometry failed"
+    "$wineserver" -k 2>/dev/null
+    "$wineserver" -w 2>/dev/null
     echo "device round prefix ready in $((SECONDS - start)) s"
     exit 0
 fi
 
 # ---- Outside: files, the testbed, the judgement ---------------------------------------------
+export ORV_GEOMETRY=$WINEPREFIX/geometry.sh   # written by the prepare step
 . "$here/../e2e/lib.sh"   # screenshots, pixels, clicks
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 # Only the window needs a display (its own, below): the others keep off the run's shared one.
@@ -356,9 +363,9 @@ LANG=en_US.UTF-8 "$wine" "$ORV_APP_EXE" </dev/null >app.log 2>&1 &
 app=$!
 open_window 60 || exit 1
 echo "window at $X,$Y ${WIDTH}x${HEIGHT}" >window.txt
-selectX=$((left + 200 + 60)); selectY=$((top + 290 + 16)); stripY=$((top + 238))
+selectX=$((left + SELECT_CX)); selectY=$((top + SELECT_CY)); stripY=$((top + STRIP_CY))
 # "Start Update" while disabled (half transparent over silver) and enabled.
-startDisabled=78BABA; startEnabled=30B5B5
+startDisabled=$COLOUR_START_DISABLED; startEnabled=$COLOUR_START_ENABLED
 shot started
 # The file, in Wine's own file dialog: its name box has the focus; the path is typed.
 click_at "$selectX" "$selectY"
@@ -368,18 +375,18 @@ xdotool type --delay 20 "$(wine_path "$ORV_WORK/fw.bin")"
 xdotool key Return
 wait_for_window_gone "Choose a preset file to load." 20 || { echo "the file dialog stayed" >steps.txt; exit 1; }
 shot chosen
-crop chosen.png "$left" $((top + 256)) 350 28 step_chosen.png
+crop chosen.png "$left" $((top + STEP_Y)) "$SCREEN_W" "$STEP_H" step_chosen.png
 # Plugged in now: only the system's arrival notification can tell the screen, which does not
 # look for devices by itself. It asks the unit's version and offers Start Update (step 3).
 touch plug
 wait_shot ready "$startX" "$startY" "$startEnabled" 60 || { echo "never ready" >steps.txt; exit 1; }
-crop ready.png "$left" $((top + 256)) 350 28 step_ready.png
+crop ready.png "$left" $((top + STEP_Y)) "$SCREEN_W" "$STEP_H" step_ready.png
 click_at "$startX" "$startY"
 # Step 4: the strip full, Start Update disabled again, Select File... enabled.
-wait_shot done $((left + 345)) "$stripY" 20B5B4 120 || { echo "the strip never filled" >steps.txt; exit 1; }
+wait_shot done $((left + SCREEN_W - 5)) "$stripY" "$COLOUR_STRIP_FILLED" 120 || { echo "the strip never filled" >steps.txt; exit 1; }
 wait_shot done "$startX" "$startY" "$startDisabled" 30 || { echo "Start stayed enabled" >steps.txt; exit 1; }
-crop done.png "$left" $((top + 256)) 350 28 step_done.png
-pixel_near done.png "$selectX" "$selectY" 42A2D8 8 || { echo "Select File... disabled after the update" >steps.txt; exit 1; }
+crop done.png "$left" $((top + STEP_Y)) "$SCREEN_W" "$STEP_H" step_done.png
+pixel_near done.png "$selectX" "$selectY" "$COLOUR_SELECT_ENABLED" 8 || { echo "Select File... disabled after the update" >steps.txt; exit 1; }
 echo ok >steps.txt
 click_at "$closeX" "$closeY"
 wait_for_exit "$app" 60 || { echo "the window did not close" >closed.txt; exit 1; }

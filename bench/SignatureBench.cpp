@@ -1,0 +1,139 @@
+// The cost of a firmware file's signature: checking the signature of a 16 MiB file (reading it in
+// pieces and Ed25519ph over it), as a ratio of reading the file once in the same pieces; and the
+// whole file check of the signed file against the same file unsigned. The file is read from the
+// page cache (read once before timing), the case where reading costs least and the ratio is
+// largest.
+//   orv_bench_signature [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "tools/FirmwarePacker.h"
+#include "tools/FirmwareSigning.h"
+#include "update/FirmwareFile.h"
+#include "update/FirmwareSignature.h"
+
+namespace
+{
+namespace fw = orv::firmware;
+using Clock = std::chrono::steady_clock;
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Work> double medianMs (int rounds, Work&& work)
+{
+    std::vector<double> ms;
+
+    for (int i = 0; i < rounds; ++i)
+    {
+        const auto start = Clock::now();
+        work();
+        ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+    }
+
+    return median (ms);
+}
+
+juce::File writeFile (const juce::File& folder, const char* name, bool sign, const orv::signing::SecretKey& key)
+{
+    orv::tools::PackRequest request;
+    request.vendorId = 0x9527;
+    request.productId = 0xc157;
+    request.product = "FX Pedal DFU";
+    request.manufacturer = "Orv";
+    request.version = "1.0";
+    request.extended = true;
+    request.payload.setSize (16 * 1024 * 1024 - fw::extendedHeaderSize - fw::extensionBlockSize);
+    juce::Random random (1);
+
+    for (auto& byte : request.payload)
+        byte = (char) random.nextInt (256);
+
+    auto packed = orv::tools::packFirmware (request);
+
+    if (sign && orv::tools::signFirmwareImage (packed.bytes, key).isNotEmpty())
+        std::abort();
+
+    const auto file = folder.getChildFile (name);
+    file.replaceWithData (packed.bytes.getData(), packed.bytes.getSize());
+    return file;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const bool quick = argc > 1 && juce::String (argv[1]) == "--quick";
+    const int rounds = quick ? 3 : 21;
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("orv-bench-signature-" + juce::Uuid().toString());
+    folder.createDirectory();
+
+    orv::signing::SecretKey key;
+    orv::signing::generateSigningKey (key);
+    const auto signedFile = writeFile (folder, "signed.bin", true, key);
+    const auto unsignedFile = writeFile (folder, "unsigned.bin", false, key);
+    fw::SignatureTrust trust;
+    trust.keys.push_back (orv::signing::publicHalf (key, "Bench"));
+
+    std::vector<uint8_t> piece (64 * 1024);
+    volatile uint8_t sink = 0;
+    const auto readOnce = [&]
+    {
+        fw::FirmwareFileStream in (signedFile);
+
+        for (int got; (got = in.read (piece.data(), (int) piece.size())) > 0;)
+            sink = (uint8_t) (sink + piece[(size_t) got - 1]);
+    };
+
+    bool allMatched = true;
+    const auto checkSignature = [&]
+    {
+        fw::FirmwareFileStream in (signedFile);
+        fw::HeaderBuffer header;
+        in.read (header.bytes, fw::extendedHeaderSize);
+        uint8_t block[fw::extensionBlockSize];
+        in.setPosition (fw::extensionOffset (header.bytes));
+        in.read (block, sizeof (block));
+        allMatched =
+            allMatched && fw::signatureMatches (in, header.bytes, fw::readSignatureField (block), trust.keys[0].key);
+    };
+
+    bool allAccepted = true;
+    const auto wholeCheck = [&] (const juce::File& file)
+    {
+        return [&, file]
+        {
+            fw::HeaderBuffer header;
+            fw::ExtensionBlock extension;
+            allAccepted =
+                allAccepted && fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension, trust).accepted;
+        };
+    };
+
+    readOnce(); // into the page cache
+    const auto readMs = medianMs (rounds, readOnce);
+    const auto signatureMs = medianMs (rounds, checkSignature);
+    const auto signedCheckMs = medianMs (rounds, wholeCheck (signedFile));
+    const auto unsignedCheckMs = medianMs (rounds, wholeCheck (unsignedFile));
+    folder.deleteRecursively();
+
+    if (! allMatched || ! allAccepted)
+    {
+        std::printf ("the signed file was refused: the figures would measure a refusal\n");
+        return 1;
+    }
+
+    std::printf ("16 MiB file, median of %d rounds (page cache warm)\n", rounds);
+    std::printf ("  read once in 64 KiB pieces      %8.2f ms\n", readMs);
+    std::printf ("  signature check (read + verify) %8.2f ms  = %.2f x reading once\n", signatureMs,
+                 signatureMs / readMs);
+    std::printf ("  whole file check, unsigned      %8.2f ms\n", unsignedCheckMs);
+    std::printf ("  whole file check, signed        %8.2f ms  = %.2f x the unsigned check\n", signedCheckMs,
+                 signedCheckMs / unsignedCheckMs);
+    return 0;
+}

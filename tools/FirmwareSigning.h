@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "update/SigningKeys.h"
+
+// Signing firmware files and handling key files: what "orv-fwtool keygen", "sign" and
+// "pack --sign" do, apart from their options.
+namespace orv::tools
+{
+/** Reads a minisign secret key file (no passphrase); false with the reason. */
+bool loadSecretKey (const juce::File& file, signing::SecretKey& key, juce::String& error);
+
+/** Makes a new key pair and writes both files: the secret key whole or not at all, mode 0600,
+    never over an existing file; the public key's comment is `signer`. Nothing is written when
+    either file exists. */
+juce::Result writeNewKeyPair (const juce::File& secretKeyFile, const juce::File& publicKeyFile,
+                              const juce::String& signer, signing::PublicKey& publicKey);
+
+/** Signs a whole firmware image in memory, in place; an error (and the image unchanged) when it
+    has no extended header with its own 256-byte extension block, or its signed regions do not
+    lie inside it. */
+juce::String signFirmwareImage (juce::MemoryBlock& image, const signing::SecretKey& key);
+} // namespace orv::tools

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include <juce_core/juce_core.h>
+
+#include "update/FirmwareLayout.h"
+#include "update/SigningKeys.h"
+
+// The signature a firmware file carries in its extension block, after the payload digest
+// (FirmwareLayout.h: extensionField::signatureTag, signatureKeyId, signature).
+//
+// Only an extended header's own 256-byte block can hold one: a file with the basic header is
+// unsigned. The signature is Ed25519ph (RFC 8032, SHA-512 prehash, empty context) by the key
+// the key id names, over this message:
+//
+//   "ORV firmware signature 1\n"
+//   then for each signed region, in this order: its offset and its length in the file (8 bytes
+//   each, little-endian), then its bytes
+//     the header      956 bytes at 0
+//     the notes       notesLength bytes at notesOffset
+//     the extension   256 bytes at extensionOffset
+//     the payload     payloadLength bytes at payloadOffset (the whole region, tail included)
+//
+// with every byte of the signature field (76 bytes at extensionOffset + 40), wherever a region
+// covers it, taken as zero. So every byte the updater reads, sends or shows is covered, and a
+// region may overlap another without opening a gap. Every region must lie inside the file.
+namespace orv::firmware
+{
+constexpr char signatureTag[extensionField::signatureTag.size] = { 'E', 'd', 'P', 'H' };
+
+/** True when the extension block carries the signature tag. */
+bool hasSignatureTag (const uint8_t* extensionBlock);
+
+struct SignatureField
+{
+    signing::KeyId keyId {};
+    signing::SignatureBytes signature {};
+};
+
+SignatureField readSignatureField (const uint8_t* extensionBlock);
+void storeSignatureField (uint8_t* extensionBlock, const SignatureField& field);
+
+/** Why the signed regions of a file of fileSize bytes with this (extended) header cannot all
+    be read ("its notes, N bytes at O, reach past the end of the file (F bytes)"); empty when
+    they lie inside it. */
+juce::String signedRegionsOutside (const uint8_t* header, int64_t fileSize);
+
+/** Feeds the signed message of the file into `message`, reading it in pieces. False when a
+    region cannot be read whole (check signedRegionsOutside first). */
+bool addSignedMessage (juce::InputStream& file, const uint8_t* header, signing::PrehashedMessage& message);
+
+/** The signature of a file by a secret key; false when the file's regions cannot be read. */
+bool signFirmware (juce::InputStream& file, const uint8_t* header, const signing::SecretKey& key,
+                   SignatureField& field);
+
+/** True when the field's signature is the key's over the file. */
+bool signatureMatches (juce::InputStream& file, const uint8_t* header, const SignatureField& field,
+                       const signing::PublicKeyBytes& key);
+} // namespace orv::firmware

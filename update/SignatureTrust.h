@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "update/SigningKeys.h"
+
+// Which signers the updater trusts and whether it requires a signature. Trust is an
+// administrator's act: the maker's key built into the program, plus the *.pub files (minisign
+// public keys, each one's comment naming its signer) in the key folders:
+//
+//   Linux    /usr/share/orv-device-updater/keys/ and /etc/orv-device-updater/keys/
+//   Windows  keys\ beside the program
+//
+// The policy file (/etc/orv-device-updater/policy; on Windows "policy" beside the program)
+// holds lines "name = value" and "#" comments; `require-signature = true` makes an unsigned
+// file be refused like a forged one. A policy file that exists but cannot be read or parsed
+// fails closed: signatures are then required, and the refusal says why.
+//
+// The program never adds a key. Builds for the tests (ORV_TRUST_OVERRIDE, off in every Release
+// and package build) read the key folder and the policy file named by ORV_TEST_KEYS and
+// ORV_TEST_POLICY in place of the system's, so that the tests and the demo can trust a test key.
+namespace orv::firmware
+{
+struct SignatureTrust
+{
+    std::vector<signing::PublicKey> keys; // the built-in key first
+    bool required = false;
+    /** Why signatures are required: "--require-signature", "the policy file P says
+        require-signature = true", or the policy file's failure. */
+    juce::String requiredBecause;
+    /** Set when the policy file exists but cannot be read or parsed. */
+    bool policyFailed = false;
+
+    /** The trusted key with this id, or null. */
+    const signing::PublicKey* find (const signing::KeyId& id) const;
+};
+
+/** The maker's key built into the program. */
+signing::PublicKey builtInKey();
+
+juce::Array<juce::File> systemKeyFolders();
+juce::File systemPolicyFile();
+
+/** True when this build honours ORV_TEST_KEYS and ORV_TEST_POLICY. */
+bool trustOverrideCompiledIn();
+
+/** The built-in key, the keys in `folders` (each *.pub file that holds a public key; others are
+    skipped) and the policy of `policyFile` (absent: signatures not required). */
+SignatureTrust loadTrust (const juce::Array<juce::File>& folders, const juce::File& policyFile);
+
+/** This installation's trust: loadTrust over the system folders and policy file. */
+SignatureTrust systemTrust();
+
+/** Reads a policy file's text; false with the line and what is wrong when it cannot be parsed. */
+bool parsePolicy (const juce::String& text, bool& requireSignature, juce::String& error);
+} // namespace orv::firmware

@@ -1,0 +1,217 @@
+#include "update/SigningKeys.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace orv::signing
+{
+namespace
+{
+constexpr const char* commentPrefix = "untrusted comment: ";
+constexpr uint8_t algorithm[2] = { 'E', 'd' };
+constexpr uint8_t scrypt[2] = { 'S', 'c' };
+constexpr uint8_t noDerivation[2] = { 0, 0 };
+constexpr uint8_t blake2Check[2] = { 'B', '2' };
+
+constexpr size_t publicKeyBytes = 2 + 8 + 32;
+// algorithm, derivation, check algorithm, salt, two limits, then id, key and check
+constexpr size_t secretKeyHead = 2 + 2 + 2 + 32 + 8 + 8;
+constexpr size_t secretKeyBytes = secretKeyHead + 8 + 64 + 32;
+
+struct Lines
+{
+    juce::String comment;
+    juce::String data;
+};
+
+// The comment line and the base64 line; a file saved on Windows may end its lines with CR LF.
+bool splitKeyText (const juce::String& text, Lines& lines, juce::String& error)
+{
+    juce::StringArray all;
+    all.addLines (text);
+    all.trim();
+    all.removeEmptyStrings();
+
+    if (all.size() < 2 || ! all[0].startsWith (commentPrefix))
+    {
+        error = "not a minisign key: it must start with a line \"untrusted comment: ...\" and then the key";
+        return false;
+    }
+
+    lines.comment = all[0].substring ((int) std::strlen (commentPrefix)).trim();
+    lines.data = all[1];
+    return true;
+}
+
+bool decodeBase64 (const juce::String& text, size_t expected, std::vector<uint8_t>& out, juce::String& error)
+{
+    const auto utf8 = text.toStdString();
+    out.assign (expected + 1, 0);
+    size_t length = 0;
+
+    if (sodium_base642bin (out.data(), out.size(), utf8.data(), utf8.size(), nullptr, &length, nullptr,
+                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        length != expected)
+    {
+        error = "the key line is not base64 of a " + juce::String ((int) expected) + "-byte key";
+        sodium_memzero (out.data(), out.size());
+        return false;
+    }
+
+    out.resize (expected);
+    return true;
+}
+
+juce::String encodeBase64 (const uint8_t* data, size_t size)
+{
+    std::vector<char> text (sodium_base64_ENCODED_LEN (size, sodium_base64_VARIANT_ORIGINAL));
+    sodium_bin2base64 (text.data(), text.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    juce::String result (text.data());
+    sodium_memzero (text.data(), text.size());
+    return result;
+}
+
+std::array<uint8_t, 32> secretKeyCheck (const SecretKey& key)
+{
+    std::array<uint8_t, 32> check {};
+    crypto_generichash_state state;
+    crypto_generichash_init (&state, nullptr, 0, check.size());
+    crypto_generichash_update (&state, algorithm, sizeof (algorithm));
+    crypto_generichash_update (&state, key.id.data(), key.id.size());
+    crypto_generichash_update (&state, key.key.data(), key.key.size());
+    crypto_generichash_final (&state, check.data(), check.size());
+    return check;
+}
+} // namespace
+
+juce::String keyIdText (const KeyId& id)
+{
+    juce::String text;
+
+    for (auto i = id.size(); i-- > 0;)
+        text << juce::String::toHexString ((int) id[i]).paddedLeft ('0', 2).toUpperCase();
+
+    return text;
+}
+
+juce::String PublicKey::signerName() const
+{
+    return comment.isNotEmpty() ? comment : "key " + keyIdText (id);
+}
+
+SecretKey::~SecretKey()
+{
+    sodium_memzero (key.data(), key.size());
+}
+
+bool parsePublicKey (const juce::String& text, PublicKey& key, juce::String& error)
+{
+    Lines lines;
+    std::vector<uint8_t> bytes;
+
+    if (! cryptoReady() || ! splitKeyText (text, lines, error) ||
+        ! decodeBase64 (lines.data, publicKeyBytes, bytes, error))
+        return false;
+
+    if (std::memcmp (bytes.data(), algorithm, 2) != 0)
+    {
+        error = "not an Ed25519 public key (its algorithm is not \"Ed\")";
+        return false;
+    }
+
+    std::memcpy (key.id.data(), bytes.data() + 2, key.id.size());
+    std::memcpy (key.key.data(), bytes.data() + 10, key.key.size());
+    key.comment = lines.comment;
+    return true;
+}
+
+juce::String formatPublicKey (const PublicKey& key)
+{
+    uint8_t bytes[publicKeyBytes];
+    std::memcpy (bytes, algorithm, 2);
+    std::memcpy (bytes + 2, key.id.data(), key.id.size());
+    std::memcpy (bytes + 10, key.key.data(), key.key.size());
+    return juce::String (commentPrefix) + key.comment + "\n" + encodeBase64 (bytes, sizeof (bytes)) + "\n";
+}
+
+bool parseSecretKey (const juce::String& text, SecretKey& key, juce::String& error)
+{
+    Lines lines;
+    std::vector<uint8_t> bytes;
+
+    if (! cryptoReady() || ! splitKeyText (text, lines, error) ||
+        ! decodeBase64 (lines.data, secretKeyBytes, bytes, error))
+        return false;
+
+    const auto refuse = [&] (const juce::String& why)
+    {
+        sodium_memzero (bytes.data(), bytes.size());
+        sodium_memzero (key.key.data(), key.key.size());
+        error = why;
+        return false;
+    };
+
+    if (std::memcmp (bytes.data(), algorithm, 2) != 0 || std::memcmp (bytes.data() + 4, blake2Check, 2) != 0)
+        return refuse ("not an Ed25519 secret key (its algorithms are not \"Ed\" and \"B2\")");
+
+    if (std::memcmp (bytes.data() + 2, scrypt, 2) == 0)
+        return refuse ("the secret key is protected by a passphrase; orv-fwtool reads only keys made without one"
+                       " (minisign -G -W, or orv-fwtool keygen)");
+
+    if (std::memcmp (bytes.data() + 2, noDerivation, 2) != 0)
+        return refuse ("the secret key's key derivation is unknown");
+
+    const auto* const keyNumber = bytes.data() + secretKeyHead;
+    std::memcpy (key.id.data(), keyNumber, key.id.size());
+    std::memcpy (key.key.data(), keyNumber + 8, key.key.size());
+    const auto* const storedCheck = keyNumber + 8 + 64;
+
+    // minisign -W leaves the check zero; any other check must be the key's.
+    const bool checkAbsent = sodium_is_zero (storedCheck, 32) == 1;
+    const auto check = secretKeyCheck (key);
+
+    if (! checkAbsent && sodium_memcmp (check.data(), storedCheck, check.size()) != 0)
+        return refuse ("the secret key is damaged: its check does not match");
+
+    if (! secretKeyConsistent (key.key))
+        return refuse ("the secret key is damaged: its public half does not belong to it");
+
+    sodium_memzero (bytes.data(), bytes.size());
+    return true;
+}
+
+juce::String formatSecretKey (const SecretKey& key, const juce::String& comment)
+{
+    std::array<uint8_t, secretKeyBytes> bytes {};
+    std::memcpy (bytes.data(), algorithm, 2);
+    std::memcpy (bytes.data() + 2, noDerivation, 2);
+    std::memcpy (bytes.data() + 4, blake2Check, 2);
+    auto* const keyNumber = bytes.data() + secretKeyHead;
+    std::memcpy (keyNumber, key.id.data(), key.id.size());
+    std::memcpy (keyNumber + 8, key.key.data(), key.key.size());
+    const auto check = secretKeyCheck (key);
+    std::memcpy (keyNumber + 8 + 64, check.data(), check.size());
+
+    auto text = juce::String (commentPrefix) + comment + "\n" + encodeBase64 (bytes.data(), bytes.size()) + "\n";
+    sodium_memzero (bytes.data(), bytes.size());
+    return text;
+}
+
+PublicKey publicHalf (const SecretKey& key, const juce::String& comment)
+{
+    PublicKey half;
+    half.id = key.id;
+    std::copy (key.key.begin() + 32, key.key.end(), half.key.begin());
+    half.comment = comment;
+    return half;
+}
+
+void generateSigningKey (SecretKey& secretKey)
+{
+    PublicKeyBytes unused;
+    generateKeyPair (unused, secretKey.key);
+    randombytes_buf (secretKey.id.data(), secretKey.id.size());
+}
+} // namespace orv::signing
