@@ -39,7 +39,7 @@ orv_shared_suite(update orv_transfer_thread_tests
 # Windows form is in orv_windows_tests.
 orv_shared_suite(toolkit toolkit_tests
   SOURCES toolkit/UtilitiesTests.cpp toolkit/NamedDataTests.cpp toolkit/AudioFileConverterTests.cpp
-          toolkit/GlobalBroadcasterTests.cpp
+          toolkit/GlobalBroadcasterTests.cpp toolkit/SafeFileTests.cpp
   LIBS orv_toolkit
   WINDOWS_FILTER -RunCommand.*)
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <juce_core/juce_core.h>
 
 #include "toolkit/RegularFile.h"
@@ -19,6 +21,24 @@ namespace juce
     On failure the target is left as it was, the temporary file is removed and the result
     names the file and the reason. */
 Result replaceFileAtomically (const File& target, const void* data, size_t size);
+
+/** Appends bytes to the file being written; false once a write failed (the writer then stops). */
+using WritePiece = std::function<bool (const void* data, size_t size)>;
+
+/** New content that is not in memory whole: `produce` writes all of it through the WritePiece
+    it is given and returns an empty text, or the reason it could not. `confirm`, when set, is
+    shown the complete temporary file (flushed and closed) before it takes the target's name,
+    and may refuse it with a reason; a source that can change while it is copied is checked
+    there. */
+struct PieceSource
+{
+    std::function<String (const WritePiece& write)> produce;
+    std::function<String (const File& written)> confirm;
+};
+
+/** replaceFileAtomically for content written in pieces: the same guarantees. A reason returned
+    by the source's produce or confirm is the result's message as it stands. */
+Result replaceFileAtomically (const File& target, const PieceSource& source);
 
 /** Writes a new file that only its owner may read and write (mode 0600 on Linux), whole or not
     at all, and never over an existing file: the bytes go to a temporary file in the target's

@@ -73,9 +73,65 @@ void syncFolder (const File& folder)
         (void) ::close (fd);
     }
 }
+
+// What a failed write of content in memory says; the write's own error takes its place.
+constexpr const char* unwritten = "the content could not be written";
+
+// A temporary file in the target's folder, created exclusively with `mode` (after the umask,
+// or exactly when `exactMode`), that holds what `produce` wrote, flushed to the disk and
+// closed; removed again on failure. What is then done with it (renamed over the target,
+// linked to it) is the caller's.
+Result writeTemporary (const File& target, mode_t mode, bool exactMode,
+                       const std::function<String (const WritePiece&)>& produce, File& temporary)
+{
+    int fd = -1;
+
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        temporary = target.getParentDirectory().getChildFile (temporaryNameFor (target));
+        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+
+    if (fd < 0)
+        return failure (target, "write", errno);
+
+    int error = 0;
+    // The umask may only take permissions away; an explicit mode states the intent, and a
+    // replacement keeps the permissions of the file it replaces.
+    bool written = ! exactMode || ::fchmod (fd, mode) == 0 || (error = errno, false);
+    String refusal;
+
+    if (written)
+    {
+        refusal =
+            produce ([&] (const void* data, size_t size) { return error == 0 && writeAll (fd, data, size, error); });
+        written = error == 0 && refusal.isEmpty();
+    }
+
+    // A file system that has no sync at all (EINVAL) holds the bytes as well as it can.
+    written = written && (::fsync (fd) == 0 || errno == EINVAL || (error = errno, false));
+    // close can report a write-back failure that fsync did not (on network file systems).
+    written = (::close (fd) == 0 || (error = errno, false)) && written;
+
+    if (written)
+        return Result::ok();
+
+    (void) ::unlink (temporary.getFullPathName().toRawUTF8());
+    return error == 0 ? Result::fail (refusal) : failure (target, "write", error);
+}
 } // namespace
 
 Result replaceFileAtomically (const File& target, const void* data, size_t size)
+{
+    return replaceFileAtomically (
+        target,
+        PieceSource { [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; }, {} });
+}
+
+Result replaceFileAtomically (const File& target, const PieceSource& source)
 {
     const auto targetPath = target.getFullPathName();
 
@@ -85,51 +141,22 @@ Result replaceFileAtomically (const File& target, const void* data, size_t size)
     const auto folder = target.getParentDirectory();
     struct stat existing;
     const bool replacesFile = ::stat (targetPath.toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode);
+    const auto mode = replacesFile ? (mode_t) (existing.st_mode & 07777) : (mode_t) 0666;
 
     File temporary;
-    int fd = -1;
 
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        temporary = folder.getChildFile (temporaryNameFor (target));
-        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-
-    if (fd < 0)
-        return failure (target, "write", errno);
-
-    const auto abandon = [&] (const String& what, int error)
-    {
-        if (fd >= 0)
-            (void) ::close (fd);
-
-        (void) ::unlink (temporary.getFullPathName().toRawUTF8());
-        return failure (target, what, error);
-    };
-
-    int error = 0;
-
-    if (replacesFile && ::fchmod (fd, existing.st_mode & 07777) != 0)
-        return abandon ("write", errno);
-
-    if (! writeAll (fd, data, size, error))
-        return abandon ("write", error);
-
-    // A file system that has no sync at all (EINVAL) holds the bytes as well as it can.
-    if (::fsync (fd) != 0 && errno != EINVAL)
-        return abandon ("write", errno);
-
-    // close can report a write-back failure that fsync did not (on network file systems).
-    const auto closed = ::close (fd);
-    fd = -1;
-
-    if (closed != 0)
-        return abandon ("write", errno);
+    if (const auto written = writeTemporary (target, mode, replacesFile, source.produce, temporary); written.failed())
+        return written;
 
     const auto temporaryPath = temporary.getFullPathName();
+
+    if (source.confirm != nullptr)
+        if (const auto refusal = source.confirm (temporary); refusal.isNotEmpty())
+        {
+            (void) ::unlink (temporaryPath.toRawUTF8());
+            return Result::fail (refusal);
+        }
+
     auto renamed = ::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0;
 
     // A file never replaces a folder by rename; an empty one is removed first, as a file that
@@ -138,7 +165,11 @@ Result replaceFileAtomically (const File& target, const void* data, size_t size)
         renamed = ::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0;
 
     if (! renamed)
-        return abandon ("replace", errno);
+    {
+        const auto error = errno;
+        (void) ::unlink (temporaryPath.toRawUTF8());
+        return failure (target, "replace", error);
+    }
 
     syncFolder (folder);
     return Result::ok();
@@ -156,31 +187,19 @@ Result createFileAtomically (const File& target, const void* data, size_t size)
         return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
 
     File temporary;
-    int fd = -1;
+    const auto written = writeTemporary (
+        target, 0600, true, [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; },
+        temporary);
 
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        temporary = target.getParentDirectory().getChildFile (temporaryNameFor (target));
-        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-
-    if (fd < 0)
-        return failure (target, "write", errno);
+    if (written.failed())
+        return written;
 
     const auto temporaryPath = temporary.getFullPathName();
-    int error = 0;
-    // The umask may only take permissions away, but an explicit mode states the intent.
-    bool written = ::fchmod (fd, 0600) == 0 || (error = errno, false);
-    written = written && (writeAll (fd, data, size, error));
-    written = written && (::fsync (fd) == 0 || errno == EINVAL || (error = errno, false));
-    written = (::close (fd) == 0 || (error = errno, false)) && written;
-    written = written && (::link (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0 || (error = errno, false));
+    const auto linked = ::link (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0;
+    const auto error = errno;
     (void) ::unlink (temporaryPath.toRawUTF8());
 
-    if (! written)
+    if (! linked)
         return error == EEXIST ? Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten")
                                : failure (target, "write", error);
 

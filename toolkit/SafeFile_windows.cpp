@@ -71,92 +71,15 @@ bool writeAll (HANDLE handle, const void* data, size_t size, DWORD& error)
 
     return true;
 }
-} // namespace
 
-Result replaceFileAtomically (const File& target, const void* data, size_t size)
+// What a failed write of content in memory says; the write's own error takes its place.
+constexpr const char* unwritten = "the content could not be written";
+
+// A temporary file in the target's folder, created exclusively, that holds what `produce`
+// wrote, flushed to the disk and closed; removed again on failure. What is then done with it
+// (moved over the target, or to a name nothing has) is the caller's.
+Result writeTemporary (const File& target, const std::function<String (const WritePiece&)>& produce, File& temporary)
 {
-    const auto targetPath = target.getFullPathName();
-
-    if (targetPath.isEmpty())
-        return Result::fail ("no file to write");
-
-    const auto folder = target.getParentDirectory();
-    File temporary;
-    auto handle = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-
-    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt)
-    {
-        temporary = folder.getChildFile (temporaryNameFor (target));
-        handle = CreateFileW (temporary.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        error = GetLastError();
-
-        if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
-    }
-
-    if (handle == INVALID_HANDLE_VALUE)
-        return failure (target, "write", error);
-
-    const auto abandon = [&] (const String& what, DWORD why)
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle (handle);
-
-        DeleteFileW (temporary.getFullPathName().toWideCharPointer());
-        return failure (target, what, why);
-    };
-
-    if (! writeAll (handle, data, size, error))
-        return abandon ("write", error);
-
-    if (! FlushFileBuffers (handle))
-        return abandon ("write", GetLastError());
-
-    const auto closed = CloseHandle (handle);
-    handle = INVALID_HANDLE_VALUE;
-
-    if (! closed)
-        return abandon ("write", GetLastError());
-
-    const auto temporaryPath = temporary.getFullPathName();
-    // WRITE_THROUGH: the call returns once the new name is on the disk, as the folder's sync
-    // makes sure on Linux.
-    const auto move = [&]
-    {
-        return MoveFileExW (temporaryPath.toWideCharPointer(), targetPath.toWideCharPointer(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               != 0;
-    };
-    auto renamed = move();
-    error = renamed ? 0 : GetLastError();
-
-    // A file never replaces a folder by a move; an empty one is removed first, as a file that
-    // was deleted and written again would be. A folder with content stays and the write fails.
-    if (! renamed && target.isDirectory() && RemoveDirectoryW (targetPath.toWideCharPointer()))
-    {
-        renamed = move();
-        error = renamed ? 0 : GetLastError();
-    }
-
-    if (! renamed)
-        return abandon ("replace", error);
-
-    return Result::ok();
-}
-
-Result createFileAtomically (const File& target, const void* data, size_t size)
-{
-    const auto targetPath = target.getFullPathName();
-
-    if (targetPath.isEmpty())
-        return Result::fail ("no file to write");
-
-    if (target.exists())
-        return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
-
-    File temporary;
     auto handle = INVALID_HANDLE_VALUE;
     DWORD error = 0;
 
@@ -174,16 +97,99 @@ Result createFileAtomically (const File& target, const void* data, size_t size)
     if (handle == INVALID_HANDLE_VALUE)
         return failure (target, "write", error);
 
-    bool written = writeAll (handle, data, size, error);
+    error = 0;
+    const auto refusal =
+        produce ([&] (const void* data, size_t size) { return error == 0 && writeAll (handle, data, size, error); });
+    bool written = error == 0 && refusal.isEmpty();
     written = written && (FlushFileBuffers (handle) || (error = GetLastError(), false));
-    written = CloseHandle (handle) && written;
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
-    written = written && (MoveFileExW (temporary.getFullPathName().toWideCharPointer(), targetPath.toWideCharPointer(),
-                                       MOVEFILE_WRITE_THROUGH) ||
-                          (error = GetLastError(), false));
+    written = (CloseHandle (handle) || (error = GetLastError(), false)) && written;
 
-    if (! written)
+    if (written)
+        return Result::ok();
+
+    DeleteFileW (temporary.getFullPathName().toWideCharPointer());
+    return error == 0 ? Result::fail (refusal) : failure (target, "write", error);
+}
+} // namespace
+
+Result replaceFileAtomically (const File& target, const void* data, size_t size)
+{
+    return replaceFileAtomically (
+        target,
+        PieceSource { [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; }, {} });
+}
+
+Result replaceFileAtomically (const File& target, const PieceSource& source)
+{
+    const auto targetPath = target.getFullPathName();
+
+    if (targetPath.isEmpty())
+        return Result::fail ("no file to write");
+
+    File temporary;
+
+    if (const auto written = writeTemporary (target, source.produce, temporary); written.failed())
+        return written;
+
+    const auto temporaryPath = temporary.getFullPathName();
+
+    if (source.confirm != nullptr)
+        if (const auto refusal = source.confirm (temporary); refusal.isNotEmpty())
+        {
+            DeleteFileW (temporaryPath.toWideCharPointer());
+            return Result::fail (refusal);
+        }
+
+    // WRITE_THROUGH: the call returns once the new name is on the disk, as the folder's sync
+    // makes sure on Linux.
+    const auto move = [&]
     {
+        return MoveFileExW (temporaryPath.toWideCharPointer(), targetPath.toWideCharPointer(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               != 0;
+    };
+    auto renamed = move();
+    auto error = renamed ? 0 : GetLastError();
+
+    // A file never replaces a folder by a move; an empty one is removed first, as a file that
+    // was deleted and written again would be. A folder with content stays and the write fails.
+    if (! renamed && target.isDirectory() && RemoveDirectoryW (targetPath.toWideCharPointer()))
+    {
+        renamed = move();
+        error = renamed ? 0 : GetLastError();
+    }
+
+    if (! renamed)
+    {
+        DeleteFileW (temporaryPath.toWideCharPointer());
+        return failure (target, "replace", error);
+    }
+
+    return Result::ok();
+}
+
+Result createFileAtomically (const File& target, const void* data, size_t size)
+{
+    const auto targetPath = target.getFullPathName();
+
+    if (targetPath.isEmpty())
+        return Result::fail ("no file to write");
+
+    if (target.exists())
+        return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
+
+    File temporary;
+    const auto written = writeTemporary (
+        target, [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; }, temporary);
+
+    if (written.failed())
+        return written;
+
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
+    if (! MoveFileExW (temporary.getFullPathName().toWideCharPointer(), targetPath.toWideCharPointer(),
+                       MOVEFILE_WRITE_THROUGH))
+    {
+        const auto error = GetLastError();
         DeleteFileW (temporary.getFullPathName().toWideCharPointer());
         return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                    ? Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten")
