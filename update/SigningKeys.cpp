@@ -34,13 +34,17 @@ bool splitKeyText (const juce::String& text, Lines& lines, juce::String& error)
     all.trim();
     all.removeEmptyStrings();
 
-    if (all.size() < 2 || ! all[0].startsWith (commentPrefix))
+    // The comment may be empty, and its line then ends in the prefix's space, which trimming
+    // (ours above, or an editor's) takes away.
+    const auto prefix = juce::String (commentPrefix).trimEnd();
+
+    if (all.size() < 2 || ! all[0].startsWith (prefix))
     {
         error = "not a minisign key: it must start with a line \"untrusted comment: ...\" and then the key";
         return false;
     }
 
-    lines.comment = all[0].substring ((int) std::strlen (commentPrefix)).trim();
+    lines.comment = all[0].substring (prefix.length()).trim();
     lines.data = all[1];
     return true;
 }

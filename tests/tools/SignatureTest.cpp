@@ -176,6 +176,14 @@ TEST (MinisignKeys, PublicKeyTextIsMinisignsLayout)
     EXPECT_EQ (back.id, key.id);
     EXPECT_EQ (back.key, key.key);
     EXPECT_EQ (back.signerName(), "A Maker");
+
+    // Without a comment (keygen without --signer) the key reads back, named by its id.
+    sg::PublicKey unnamed;
+    ASSERT_TRUE (sg::parsePublicKey (sg::formatPublicKey (sg::publicHalf (keyFromSeed (1, "0102030405060708"), {})),
+                                     unnamed, error))
+        << error;
+    EXPECT_EQ (unnamed.key, key.key);
+    EXPECT_EQ (unnamed.signerName(), "key 0807060504030201");
 }
 
 TEST (MinisignKeys, ReadsMinisignsDocumentedPublicKey)
