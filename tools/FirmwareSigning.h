@@ -21,4 +21,24 @@ juce::Result writeNewKeyPair (const juce::File& secretKeyFile, const juce::File&
     has no extended header with its own 256-byte extension block, or its signed regions do not
     lie inside it. */
 juce::String signFirmwareImage (juce::MemoryBlock& image, const signing::SecretKey& key);
+
+struct SigningOutcome
+{
+    enum Kind
+    {
+        signedInPlace,
+        cannotRead,  // the file, or a piece of it
+        notSignable, // no room for a signature, a region outside the file, or changed meanwhile
+        cannotWrite  // the new content could not take the file's place; the file is as it was
+    };
+
+    Kind kind;
+    juce::String reason;
+};
+
+/** Signs a firmware file in place without holding it in memory: the signature is made from one
+    reading of the file, a copy carrying it is written beside it, checked against the signature,
+    and then takes the file's name (juce::replaceFileAtomically). The file is unchanged unless
+    the outcome is signedInPlace. */
+SigningOutcome signFirmwareFile (const juce::File& file, const signing::SecretKey& key);
 } // namespace orv::tools

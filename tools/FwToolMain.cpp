@@ -226,22 +226,21 @@ int sign (const juce::StringArray& args)
         return read;
 
     const auto file = orv::firmware::fileAtPath (args[0]);
-    juce::MemoryBlock image;
+    const auto outcome = signFirmwareFile (file, key);
 
-    // The largest firmware file keeps its offsets below 2 GiB.
-    if (const auto loaded = loadInput (args[0], "firmware file", ((int64_t) 1 << 31) - 1 + 256,
-                                       "a firmware file keeps its offsets below 2 GiB", image);
-        loaded != exitOk)
-        return loaded;
-
-    if (const auto error = signFirmwareImage (image, key); error.isNotEmpty())
+    switch (outcome.kind)
     {
-        std::cerr << "orv-fwtool: cannot sign " << printable (file.getFullPathName()) << ": " << error << "\n";
+    case SigningOutcome::signedInPlace:
+        break;
+    case SigningOutcome::cannotRead:
+        return cannotRead (file, "firmware file", outcome.reason);
+    case SigningOutcome::notSignable:
+        std::cerr << "orv-fwtool: cannot sign " << printable (file.getFullPathName()) << ": " << outcome.reason << "\n";
         return exitNotFirmware;
+    case SigningOutcome::cannotWrite:
+        std::cerr << "orv-fwtool: " << printable (outcome.reason) << "\n";
+        return exitCannotWrite;
     }
-
-    if (const auto written = writeImage (file, image); written != exitOk)
-        return written;
 
     std::cout << "signed " << printable (file.getFullPathName()) << " with key "
               << orv::signing::keyIdText (key.id) << "\n";

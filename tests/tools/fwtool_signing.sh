@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 run() {
     local expected=$1 name=$2
     shift 2
-    timeout 20 "$fwtool" "$@" > "$name.out" 2> "$name.err"
+    timeout "${limit:-20}" "$fwtool" "$@" > "$name.out" 2> "$name.err"
     local code=$?
     [ "$code" -eq "$expected" ] || { cat "$name.out" "$name.err" >&2; fail "$name: exit $code, expected $expected"; }
 }
@@ -78,6 +78,9 @@ grep -q "needs --extended" pack_sign_basic.err || fail "no message for --sign wi
 # ---- a key made by minisign signs; sign FILE rewrites the file ----
 minisign -G -W -p mini.pub -s mini.key > /dev/null 2>&1 || fail "minisign -G -W failed"
 mini_id=$(head -n 1 mini.pub | sed -n 's/^untrusted comment: minisign public key //p')
+# minisign writes the id without leading zeros (one key in 16 starts with one); ours has 16 digits.
+[[ $mini_id =~ ^[0-9A-F]{1,16}$ ]] || fail "no key id in minisign's public key: $(head -n 1 mini.pub)"
+while [ ${#mini_id} -lt 16 ]; do mini_id=0$mini_id; done
 run 0 pack_unsigned pack --out later.bin "${device[@]}" --extended
 run 0 info_unsigned info later.bin
 expect info_unsigned.out "  Signed:            no"
@@ -93,6 +96,27 @@ expect info_mini_trusted.out "  Trusted:           yes, as Minisign Maker" "  Ma
 run 0 sign_again sign later.bin --key maker.key
 run 0 info_resigned info later.bin
 expect info_resigned.out "  Key id:            $keyid" "  Matches:           yes"
+
+# ---- sign reads the file in pieces: a 96 MiB file is signed in a fraction of that memory ----
+# (by a key made without --signer: its public key has an empty comment and names the key by its id)
+run 0 keygen_unnamed keygen --secret-key unnamed.key --public-key unnamed.pub
+unnamed_id=$(sed -n 's/^key \([0-9A-F]\{16\}\):.*/\1/p' keygen_unnamed.out)
+cp unnamed.pub keys/
+head -c $((96 * 1024 * 1024)) /dev/zero | tr '\0' '\132' > big_payload.bin
+# A sanitizer build hashes the large file at a tenth of the usual speed.
+limit=120 run 0 pack_big pack --out big.bin --payload big_payload.bin --vid 9527 --pid c157 --product "FX Pedal DFU" \
+    --manufacturer Orv --version 7.0 --extended --no-digest
+# The largest resident size of the signing process, in KiB (ru_maxrss of the waited-for child).
+peak_kib=$(python3 -c 'import resource, subprocess, sys
+code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if code == 0 else "exit %d" % code)' \
+    timeout 120 "$fwtool" sign big.bin --key unnamed.key)
+[[ $peak_kib =~ ^[0-9]+$ ]] || fail "sign of a 96 MiB file: $peak_kib"
+[ "$peak_kib" -lt $((48 * 1024)) ] || fail "sign of a 96 MiB file took $peak_kib KiB: the file was held in memory"
+limit=120 run 0 info_big info big.bin
+expect info_big.out "  Key id:            $unnamed_id" "  Trusted:           yes, as key $unnamed_id" \
+    "  Matches:           yes"
+rm -f big_payload.bin big.bin keys/unnamed.pub
 
 # ---- refusals of sign ----
 run 0 pack_basic pack --out basic.bin "${device[@]}"
