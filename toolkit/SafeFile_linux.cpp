@@ -74,9 +74,6 @@ void syncFolder (const File& folder)
     }
 }
 
-// What a failed write of content in memory says; the write's own error takes its place.
-constexpr const char* unwritten = "the content could not be written";
-
 // A temporary file in the target's folder, created exclusively with `mode` (after the umask,
 // or exactly when `exactMode`), that holds what `produce` wrote, flushed to the disk and
 // closed; removed again on failure. What is then done with it (renamed over the target,
@@ -123,13 +120,6 @@ Result writeTemporary (const File& target, mode_t mode, bool exactMode,
     return error == 0 ? Result::fail (refusal) : failure (target, "write", error);
 }
 } // namespace
-
-Result replaceFileAtomically (const File& target, const void* data, size_t size)
-{
-    return replaceFileAtomically (
-        target,
-        PieceSource { [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; }, {} });
-}
 
 Result replaceFileAtomically (const File& target, const PieceSource& source)
 {
@@ -187,9 +177,7 @@ Result createFileAtomically (const File& target, const void* data, size_t size)
         return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
 
     File temporary;
-    const auto written = writeTemporary (
-        target, 0600, true, [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; },
-        temporary);
+    const auto written = writeTemporary (target, 0600, true, contentInMemory (data, size).produce, temporary);
 
     if (written.failed())
         return written;

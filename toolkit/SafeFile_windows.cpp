@@ -72,9 +72,6 @@ bool writeAll (HANDLE handle, const void* data, size_t size, DWORD& error)
     return true;
 }
 
-// What a failed write of content in memory says; the write's own error takes its place.
-constexpr const char* unwritten = "the content could not be written";
-
 // A temporary file in the target's folder, created exclusively, that holds what `produce`
 // wrote, flushed to the disk and closed; removed again on failure. What is then done with it
 // (moved over the target, or to a name nothing has) is the caller's.
@@ -111,13 +108,6 @@ Result writeTemporary (const File& target, const std::function<String (const Wri
     return error == 0 ? Result::fail (refusal) : failure (target, "write", error);
 }
 } // namespace
-
-Result replaceFileAtomically (const File& target, const void* data, size_t size)
-{
-    return replaceFileAtomically (
-        target,
-        PieceSource { [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; }, {} });
-}
 
 Result replaceFileAtomically (const File& target, const PieceSource& source)
 {
@@ -179,8 +169,7 @@ Result createFileAtomically (const File& target, const void* data, size_t size)
         return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
 
     File temporary;
-    const auto written = writeTemporary (
-        target, [&] (const WritePiece& write) { return write (data, size) ? String() : unwritten; }, temporary);
+    const auto written = writeTemporary (target, contentInMemory (data, size).produce, temporary);
 
     if (written.failed())
         return written;

@@ -1,5 +1,7 @@
 #include "toolkit/SafeFile.h"
 
+#include "tests/support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #if JUCE_LINUX
@@ -8,27 +10,8 @@
 
 using namespace juce;
 
-namespace
-{
-struct ScratchFolder
-{
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    const File folder = File::getSpecialLocation (File::tempDirectory).getNonexistentChildFile ("safe-file", "");
-};
-
-String leftoversIn (const File& folder)
-{
-    StringArray names;
-
-    for (const auto& entry : RangedDirectoryIterator (folder, false, "*", File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-
-    names.sort (false);
-    return names.joinIntoString (", ");
-}
-} // namespace
+using orv::test::leftoversIn;
+using orv::test::ScratchFolder;
 
 TEST (ReplaceFileInPieces, WritesEveryPieceAndShowsTheWholeFileBeforeItTakesTheName)
 {

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/ScratchFolder.h"
 #include "tests/update/FirmwareImage.h"
 #include "toolkit/SafeFile.h"
 #include "tools/DeviceList.h"
@@ -20,17 +21,11 @@
 
 namespace fw = orv::firmware;
 using namespace juce;
+using orv::test::leftoversIn;
+using orv::test::ScratchFolder;
 
 namespace
 {
-struct ScratchFolder
-{
-    ScratchFolder() { EXPECT_TRUE (folder.createDirectory().wasOk()); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    File folder = File::getSpecialLocation (File::tempDirectory).getNonexistentChildFile ("orv-files-" + Uuid().toDashedString(), {});
-};
-
 /** Another program's handle on a file, opened with the given sharing. */
 struct OtherHandle
 {
@@ -48,17 +43,6 @@ struct OtherHandle
 
     HANDLE handle;
 };
-
-String leftoversIn (const File& folder)
-{
-    StringArray names;
-
-    for (const auto& entry : RangedDirectoryIterator (folder, false, "*", File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-
-    names.sort (false);
-    return names.joinIntoString (", ");
-}
 
 const String hidInterfaceClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
 } // namespace
