@@ -1,13 +1,17 @@
 // The cost of a firmware file's signature: checking the signature of a 16 MiB file (reading it in
 // pieces and Ed25519ph over it), as a ratio of reading the file once in the same pieces; and the
-// whole file check of the signed file against the same file unsigned. The file is read from the
-// page cache (read once before timing), the case where reading costs least and the ratio is
-// largest.
+// whole file check of the signed file against the same file unsigned. Both from the page cache
+// (read once before timing), the case where reading costs least and the ratio is largest, and
+// from the disk (the file's pages dropped from the cache before each round), the case of a file
+// the machine has not read since it was made or copied.
 //   orv_bench_signature [--quick]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tools/FirmwarePacker.h"
 #include "tools/FirmwareSigning.h"
@@ -25,12 +29,26 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-template <typename Work> double medianMs (int rounds, Work&& work)
+// The file's next read comes from the disk: its pages are written back, then dropped.
+void dropFromPageCache (const juce::File& file)
+{
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0 || ::fdatasync (fd) != 0 || ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        std::abort();
+
+    ::close (fd);
+}
+
+template <typename Work> double medianMs (int rounds, Work&& work, const juce::File* uncached = nullptr)
 {
     std::vector<double> ms;
 
     for (int i = 0; i < rounds; ++i)
     {
+        if (uncached != nullptr)
+            dropFromPageCache (*uncached);
+
         const auto start = Clock::now();
         work();
         ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
@@ -115,6 +133,8 @@ int main (int argc, char** argv)
         };
     };
 
+    const auto coldReadMs = medianMs (rounds, readOnce, &signedFile);
+    const auto coldSignatureMs = medianMs (rounds, checkSignature, &signedFile);
     readOnce(); // into the page cache
     const auto readMs = medianMs (rounds, readOnce);
     const auto signatureMs = medianMs (rounds, checkSignature);
@@ -128,7 +148,12 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("16 MiB file, median of %d rounds (page cache warm)\n", rounds);
+    std::printf ("16 MiB file, median of %d rounds\n", rounds);
+    std::printf ("from the disk (dropped from the page cache before each round)\n");
+    std::printf ("  read once in 64 KiB pieces      %8.2f ms\n", coldReadMs);
+    std::printf ("  signature check (read + verify) %8.2f ms  = %.2f x reading once\n", coldSignatureMs,
+                 coldSignatureMs / coldReadMs);
+    std::printf ("from the page cache\n");
     std::printf ("  read once in 64 KiB pieces      %8.2f ms\n", readMs);
     std::printf ("  signature check (read + verify) %8.2f ms  = %.2f x reading once\n", signatureMs,
                  signatureMs / readMs);
