@@ -78,7 +78,7 @@ const char* const usage =
     "exit codes:\n"
     "  0  done (info: the updater accepts the file)\n"
     "  1  info: the updater would not take the file as a firmware file (reason printed);\n"
-    "     sign: the file cannot hold a signature (reason printed)\n"
+    "     sign: the file cannot hold a signature, or it changed while it was being signed\n"
     "  2  usage: unknown command or option, missing or invalid value, text or input file\n"
     "     too long\n"
     "  3  an input file cannot be read (missing, a folder, not a regular file, unreadable,\n"
