@@ -117,8 +117,8 @@ int main (int argc, char** argv)
         uint8_t block[fw::extensionBlockSize];
         in.setPosition (fw::extensionOffset (header.bytes));
         in.read (block, sizeof (block));
-        allMatched =
-            allMatched && fw::signatureMatches (in, header.bytes, fw::readSignatureField (block), trust.keys[0].key);
+        allMatched = allMatched &&
+                     fw::signatureMatches (in, header.bytes, block, fw::readSignatureField (block), trust.keys[0].key);
     };
 
     bool allAccepted = true;

@@ -93,7 +93,7 @@ juce::String signFirmwareImage (juce::MemoryBlock& image, const signing::SecretK
     juce::MemoryInputStream in (image, false);
     fw::SignatureField field;
 
-    if (! fw::signFirmware (in, bytes, key, field))
+    if (! fw::signFirmware (in, bytes, bytes + fw::extensionOffset (bytes), key, field))
         return "cannot read the file's signed regions";
 
     fw::storeSignatureField (static_cast<uint8_t*> (image.getData()) + fw::extensionOffset (bytes), field);
@@ -115,8 +115,11 @@ SigningOutcome signFirmwareFile (const juce::File& file, const signing::SecretKe
         return { SigningOutcome::notSignable, problem };
 
     fw::SignatureField field;
+    uint8_t block[fw::extensionBlockSize];
 
-    if (! fw::signFirmware (in, header.bytes, key, field))
+    if (! in.setPosition (fw::extensionOffset (header.bytes)) ||
+        in.read (block, sizeof (block)) != (int) sizeof (block) ||
+        ! fw::signFirmware (in, header.bytes, block, key, field))
         return { SigningOutcome::cannotRead, "cannot be read" };
 
     // The copy carries the new signature field in place of the old bytes; everything else is
@@ -165,9 +168,12 @@ SigningOutcome signFirmwareFile (const juce::File& file, const signing::SecretKe
     {
         fw::FirmwareFileStream copied (written);
         fw::HeaderBuffer copiedHeader;
+        uint8_t copiedBlock[fw::extensionBlockSize];
 
         if (copied.openedOk() && copied.read (copiedHeader.bytes, fw::extendedHeaderSize) == fw::extendedHeaderSize &&
-            fw::signatureMatches (copied, copiedHeader.bytes, field, publicKey.key))
+            copied.setPosition (fw::extensionOffset (copiedHeader.bytes)) &&
+            copied.read (copiedBlock, sizeof (copiedBlock)) == (int) sizeof (copiedBlock) &&
+            fw::signatureMatches (copied, copiedHeader.bytes, copiedBlock, field, publicKey.key))
             return {};
 
         changedMeanwhile = true;

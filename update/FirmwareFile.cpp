@@ -75,25 +75,56 @@ size_t wholeUtf8Prefix (const uint8_t* bytes, size_t size)
     return size;
 }
 
-juce::String readNotes (juce::InputStream& stream, const uint8_t* header)
+// How many bytes of notes the file holds: the length is the file's own claim.
+int64_t notesPresent (const uint8_t* header, int64_t fileSize)
 {
-    // The length is the file's own claim: only what the file holds is read, and no more than
-    // is worth showing.
-    const auto offset = (int64_t) notesOffset (header);
-    const auto remaining = std::max<int64_t> (0, (int64_t) stream.getTotalLength() - offset);
-    const auto present = std::min<int64_t> ((int64_t) notesLength (header), remaining);
-    const auto wanted = std::min<int64_t> (present, (int64_t) maxNotesBytes);
+    const auto remaining = std::max<int64_t> (0, fileSize - (int64_t) notesOffset (header));
+    return std::min<int64_t> ((int64_t) notesLength (header), remaining);
+}
 
-    if (wanted <= 0)
-        return {};
+// The notes and the payload of a file without a signature, read once: the notes as far as they
+// are in the file and worth showing, the payload as far as it is in the file (at least its
+// whole blocks: the header was accepted).
+void readUnsignedRegions (juce::InputStream& stream, const uint8_t* header, const RegionPiece& use)
+{
+    std::vector<uint8_t> piece (64 * 1024);
+    const auto fileSize = stream.getTotalLength();
 
-    juce::HeapBlock<uint8_t> bytes ((size_t) wanted);
-    auto got = (size_t) readAt (stream, offset, bytes.get(), (int) wanted);
+    const auto readRegion = [&] (SignedRegion region, int64_t offset, int64_t length)
+    {
+        if (length <= 0 || ! stream.setPosition (offset))
+            return;
 
-    if (present > wanted)
-        got = wholeUtf8Prefix (bytes.get(), got);
+        for (int64_t done = 0; done < length;)
+        {
+            const auto got =
+                stream.read (piece.data(), (int) std::min<int64_t> ((int64_t) piece.size(), length - done));
 
-    return decodeUtf8 (bytes.get(), got);
+            if (got <= 0)
+                return;
+
+            use (region, offset + done, piece.data(), (size_t) got);
+            done += got;
+        }
+    };
+
+    readRegion (SignedRegion::notes, (int64_t) notesOffset (header),
+                std::min<int64_t> (notesPresent (header, fileSize), (int64_t) maxNotesBytes));
+    const auto payloadAt = (int64_t) payloadOffset (header);
+    readRegion (SignedRegion::payload, payloadAt,
+                std::min<int64_t> ((int64_t) payloadLength (header), std::max<int64_t> (0, fileSize - payloadAt)));
+}
+
+// The notes as text, from the bytes read of them: notes cut at the size limit end at the last
+// whole character.
+juce::String decodeNotes (const uint8_t* header, int64_t fileSize, const std::vector<uint8_t>& bytes)
+{
+    auto size = bytes.size();
+
+    if (notesPresent (header, fileSize) > (int64_t) size)
+        size = wholeUtf8Prefix (bytes.data(), size);
+
+    return decodeUtf8 (bytes.data(), size);
 }
 } // namespace
 
@@ -336,18 +367,36 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
                                    ExtensionBlock& extension, const SignatureTrust& trust)
 {
     FirmwareFileStream stream (fileAtPath (path));
-    FileCheckResult result;
-    Rejection rejection;
 
     if (! stream.openedOk())
-        rejection = { stream.openRefusal(), stream.openFailure() };
-    else if (readAt (stream, 0, header.bytes, basicHeaderSize) < basicHeaderSize)
+    {
+        FileCheckResult result;
+        result.refusal = stream.openRefusal();
+        result.rejection = stream.openFailure();
+        std::memset (header.bytes, 0, sizeof (header.bytes));
+        return result;
+    }
+
+    return checkFirmwareStream (stream, languageCode, header, extension, trust);
+}
+
+FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::String& languageCode, HeaderBuffer& header,
+                                     ExtensionBlock& extension, const SignatureTrust& trust)
+{
+    FileCheckResult result;
+    Rejection rejection;
+    // Every part of the file is read once, and what is judged is what is kept: a file that
+    // changes during the check must not have one version judged and another used.
+    uint8_t firstBytes[extendedHeaderSize] {};
+    const auto firstBytesRead = readAt (stream, 0, firstBytes, extendedHeaderSize);
+
+    if (firstBytesRead < basicHeaderSize)
         rejection = { Refusal::tooShort, "too short (" + juce::String (stream.getTotalLength())
                                              + " bytes; the header alone has " + juce::String (basicHeaderSize) + ")" };
     else
         // A file without the magic or a device, or one that cannot deliver a payload, would
         // otherwise be offered for flashing and sent as far as it goes.
-        rejection = rejectHeader (header.bytes, stream.getTotalLength());
+        rejection = rejectHeader (firstBytes, stream.getTotalLength());
 
     const auto refuse = [&] (const Rejection& why)
     {
@@ -363,25 +412,21 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
     // Other header types keep the block the screen holds; a basic header resets its delay.
     auto loaded = extension;
     bool blockFromThisFile = false;
-    const auto type = headerType (header.bytes);
+    const auto type = headerType (firstBytes);
     ExtensionBlock ownBlock; // what this file holds of its block, zero beyond its end
     int ownBlockBytes = 0;
+    std::memcpy (header.bytes, firstBytes, (size_t) (type == headerTypeExtended ? firstBytesRead : basicHeaderSize));
 
     if (type == 0)
     {
         std::memset (loaded.bytes, 0, sizeof (int32_t));
     }
-    else if (type == headerTypeExtended)
+    else if (type == headerTypeExtended && firstBytesRead == extendedHeaderSize &&
+             extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
     {
-        const auto got = readAt (stream, 0, header.bytes, extendedHeaderSize);
-
-        if (got == extendedHeaderSize && extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
-        {
-            ownBlockBytes =
-                readAt (stream, (int64_t) extensionOffset (header.bytes), ownBlock.bytes, extensionBlockSize);
-            blockFromThisFile = ownBlockBytes == extensionBlockSize;
-            std::memcpy (loaded.bytes, ownBlock.bytes, (size_t) ownBlockBytes);
-        }
+        ownBlockBytes = readAt (stream, (int64_t) extensionOffset (header.bytes), ownBlock.bytes, extensionBlockSize);
+        blockFromThisFile = ownBlockBytes == extensionBlockSize;
+        std::memcpy (loaded.bytes, ownBlock.bytes, (size_t) ownBlockBytes);
     }
 
     // A signature is judged only from this file's own block, as the digest is: a block left
@@ -395,6 +440,29 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
                                               " bytes into its extension block; the signature field ends at byte " +
                                               juce::String (extensionField::signatureField.end()) + " of its " +
                                               juce::String (extensionBlockSize) + ")" });
+
+    // What the rest of the check needs of the notes and the payload, from one reading of them.
+    const auto payloadAt = (int64_t) payloadOffset (header.bytes);
+    const auto sentBytes = (int64_t) wholeBlocks (payloadLength (header.bytes)) * blockSize;
+    Sha256 payloadHash, sentHash;
+    int64_t payloadBytesRead = 0;
+    std::vector<uint8_t> notesShown;
+
+    const auto keep = [&] (SignedRegion region, int64_t offset, const uint8_t* data, size_t size)
+    {
+        if (region == SignedRegion::notes)
+        {
+            const auto room = (size_t) maxNotesBytes - notesShown.size();
+            notesShown.insert (notesShown.end(), data, data + std::min (room, size));
+        }
+        else if (region == SignedRegion::payload)
+        {
+            payloadHash.add (data, size);
+            const auto inSent = std::clamp<int64_t> (sentBytes - (offset - payloadAt), 0, (int64_t) size);
+            sentHash.add (data, (size_t) inSent);
+            payloadBytesRead += (int64_t) size;
+        }
+    };
 
     if (tagPresent)
     {
@@ -415,17 +483,24 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
         finding.trusted = true;
         finding.signer = key->signerName();
         finding.checked = true;
-        finding.matches = signatureMatches (stream, header.bytes, field, key->key);
+        finding.matches = signatureMatches (stream, header.bytes, ownBlock.bytes, field, key->key, keep);
 
         if (! finding.matches)
             return refuse (
                 { Refusal::signatureMismatch, "its signature by " + keyText + " (" + finding.signer +
                                                   ") does not match: the file was changed after it was signed" });
     }
+    else
+    {
+        readUnsignedRegions (stream, header.bytes, keep);
+    }
+
+    const bool payloadWhole = payloadBytesRead == (int64_t) payloadLength (header.bytes);
 
     // Only a block read whole from this very file can vouch for its payload: a tag left over
     // from an earlier file must not judge this one.
-    if (blockFromThisFile && checkPayloadDigest (stream, header.bytes, loaded.bytes) == DigestVerdict::differs)
+    if (blockFromThisFile && hasPayloadDigest (loaded.bytes) &&
+        (! payloadWhole || payloadHash.finish() != storedPayloadDigest (loaded.bytes)))
         return refuse ({ Refusal::damaged, "damaged: its payload does not match the SHA-256 digest it was packed with" });
 
     if (! tagPresent && trust.required)
@@ -434,14 +509,16 @@ FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String&
                            : Rejection { Refusal::unsignedRequired,
                                          "not signed, and signatures are required (" + trust.requiredBecause + ")" });
 
-    // What a transfer will send, as it is now: the transfer sends these bytes or fails.
-    if (! computeSentPayloadDigest (stream, header.bytes, result.sentDigest))
+    // What a transfer will send, as it was read now: the transfer sends these bytes or fails.
+    if (payloadBytesRead < sentBytes)
         return refuse ({ Refusal::cannotBeRead, "cannot be read" });
 
+    result.sentDigest = sentHash.finish();
     extension = loaded;
     result.accepted = true;
     result.infoText = fileInformationText (
-        header.bytes, notesSectionFor (readNotes (stream, header.bytes), languageCode), finding.signer);
+        header.bytes, notesSectionFor (decodeNotes (header.bytes, stream.getTotalLength(), notesShown), languageCode),
+        finding.signer);
 
     return result;
 }

@@ -216,6 +216,11 @@ struct FileCheckResult
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension, const SignatureTrust& trust);
 
+/** The same check of a file already open (checkFirmwareFile opens it as a FirmwareFileStream,
+    which refuses what is not a regular file); each part of it is read once. */
+FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::String& languageCode, HeaderBuffer& header,
+                                     ExtensionBlock& extension, const SignatureTrust& trust);
+
 /** The check under this installation's trust (systemTrust()). */
 FileCheckResult checkFirmwareFile (const juce::String& path, const juce::String& languageCode, HeaderBuffer& header,
                                    ExtensionBlock& extension);

@@ -15,6 +15,7 @@ constexpr int pieceSize = 64 * 1024;
 
 struct Region
 {
+    SignedRegion kind;
     const char* name;
     int64_t offset;
     int64_t length;
@@ -27,10 +28,10 @@ struct Regions
 
 Regions signedRegions (const uint8_t* header)
 {
-    return { { { "header", 0, extendedHeaderSize },
-               { "notes", notesOffset (header), notesLength (header) },
-               { "extension block", extensionOffset (header), extensionBlockSize },
-               { "payload", payloadOffset (header), payloadLength (header) } } };
+    return { { { SignedRegion::header, "header", 0, extendedHeaderSize },
+               { SignedRegion::notes, "notes", notesOffset (header), notesLength (header) },
+               { SignedRegion::extension, "extension block", extensionOffset (header), extensionBlockSize },
+               { SignedRegion::payload, "payload", payloadOffset (header), payloadLength (header) } } };
 }
 
 void addNumber (signing::PrehashedMessage& message, int64_t value)
@@ -76,7 +77,8 @@ juce::String signedRegionsOutside (const uint8_t* header, int64_t fileSize)
     return {};
 }
 
-bool addSignedMessage (juce::InputStream& file, const uint8_t* header, signing::PrehashedMessage& message)
+bool addSignedMessage (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock,
+                       signing::PrehashedMessage& message, const RegionPiece& use)
 {
     if (! signedRegionsOutside (header, file.getTotalLength()).isEmpty())
         return false;
@@ -92,15 +94,24 @@ bool addSignedMessage (juce::InputStream& file, const uint8_t* header, signing::
         addNumber (message, region.offset);
         addNumber (message, region.length);
 
-        if (region.length > 0 && ! file.setPosition (region.offset))
+        // The header and the extension block are what the caller read and goes on using.
+        const uint8_t* inMemory = region.kind == SignedRegion::header      ? header
+                                  : region.kind == SignedRegion::extension ? extensionBlock
+                                                                           : nullptr;
+
+        if (inMemory == nullptr && region.length > 0 && ! file.setPosition (region.offset))
             return false;
 
         for (int64_t done = 0; done < region.length;)
         {
             const auto wanted = (int) std::min<int64_t> (pieceSize, region.length - done);
 
-            if (file.read (piece.data(), wanted) != wanted)
+            if (inMemory != nullptr)
+                std::memcpy (piece.data(), inMemory + done, (size_t) wanted);
+            else if (file.read (piece.data(), wanted) != wanted)
                 return false;
+            else if (use != nullptr)
+                use (region.kind, region.offset + done, piece.data(), (size_t) wanted);
 
             const auto start = region.offset + done;
             const auto blankFrom = std::max (start, fieldStart);
@@ -117,11 +128,12 @@ bool addSignedMessage (juce::InputStream& file, const uint8_t* header, signing::
     return true;
 }
 
-bool signFirmware (juce::InputStream& file, const uint8_t* header, const signing::SecretKey& key, SignatureField& field)
+bool signFirmware (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock,
+                   const signing::SecretKey& key, SignatureField& field)
 {
     signing::PrehashedMessage message;
 
-    if (! addSignedMessage (file, header, message))
+    if (! addSignedMessage (file, header, extensionBlock, message))
         return false;
 
     field.keyId = key.id;
@@ -129,10 +141,10 @@ bool signFirmware (juce::InputStream& file, const uint8_t* header, const signing
     return true;
 }
 
-bool signatureMatches (juce::InputStream& file, const uint8_t* header, const SignatureField& field,
-                       const signing::PublicKeyBytes& key)
+bool signatureMatches (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock,
+                       const SignatureField& field, const signing::PublicKeyBytes& key, const RegionPiece& use)
 {
     signing::PrehashedMessage message;
-    return addSignedMessage (file, header, message) && message.verify (field.signature, key);
+    return addSignedMessage (file, header, extensionBlock, message, use) && message.verify (field.signature, key);
 }
 } // namespace orv::firmware

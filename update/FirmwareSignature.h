@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <juce_core/juce_core.h>
 
@@ -46,15 +47,32 @@ void storeSignatureField (uint8_t* extensionBlock, const SignatureField& field);
     they lie inside it. */
 juce::String signedRegionsOutside (const uint8_t* header, int64_t fileSize);
 
-/** Feeds the signed message of the file into `message`, reading it in pieces. False when a
-    region cannot be read whole (check signedRegionsOutside first). */
-bool addSignedMessage (juce::InputStream& file, const uint8_t* header, signing::PrehashedMessage& message);
+enum class SignedRegion
+{
+    header,
+    notes,
+    extension,
+    payload
+};
+
+/** Given each piece of the notes and of the payload as it is read for the signature: the region,
+    the piece's offset in the file and its bytes as the file holds them. */
+using RegionPiece = std::function<void (SignedRegion region, int64_t offset, const uint8_t* data, size_t size)>;
+
+/** Feeds the signed message into `message`: the header (the first 956 bytes of the file) and
+    the extension block from memory, as the caller read them from the file and goes on using
+    them; the notes and the payload read from `file` in pieces, each piece also given to `use`
+    when it is set, so that what the caller keeps of them is what the signature covered, even
+    when the file changes meanwhile. False when a region cannot be read whole (check
+    signedRegionsOutside first). */
+bool addSignedMessage (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock,
+                       signing::PrehashedMessage& message, const RegionPiece& use = {});
 
 /** The signature of a file by a secret key; false when the file's regions cannot be read. */
-bool signFirmware (juce::InputStream& file, const uint8_t* header, const signing::SecretKey& key,
-                   SignatureField& field);
+bool signFirmware (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock,
+                   const signing::SecretKey& key, SignatureField& field);
 
-/** True when the field's signature is the key's over the file. */
-bool signatureMatches (juce::InputStream& file, const uint8_t* header, const SignatureField& field,
-                       const signing::PublicKeyBytes& key);
+/** True when the field's signature is the key's over the file (addSignedMessage). */
+bool signatureMatches (juce::InputStream& file, const uint8_t* header, const uint8_t* extensionBlock,
+                       const SignatureField& field, const signing::PublicKeyBytes& key, const RegionPiece& use = {});
 } // namespace orv::firmware

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "tools/FirmwarePacker.h"
 #include "tools/FirmwareSigning.h"
@@ -563,6 +564,117 @@ TEST (SignatureVerdictTable, CoversEverySignatureRefusal)
         EXPECT_TRUE (std::any_of (std::begin (verdictCases), std::end (verdictCases),
                                   [refusal] (const VerdictCase& c) { return c.refusal == refusal; }))
             << (int) refusal;
+}
+
+//==============================================================================
+// A file rewritten while it is being checked: the stream gives one version's bytes until a
+// number of bytes has been read, and another version's after that.
+class SwitchingStream : public juce::InputStream
+{
+public:
+    SwitchingStream (const juce::MemoryBlock& first, const juce::MemoryBlock& then, int64_t switchAfter)
+        : before (first), after (then), switchAt (switchAfter)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return (juce::int64) before.getSize(); }
+    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = std::max<juce::int64> (0, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int wanted) override
+    {
+        const auto count = (int) std::clamp<juce::int64> (getTotalLength() - position, 0, wanted);
+        auto* out = static_cast<uint8_t*> (destination);
+
+        for (int i = 0; i < count; ++i, ++delivered)
+            out[i] = static_cast<const uint8_t*> ((delivered < switchAt ? before : after).getData())[position + i];
+
+        position += count;
+        return count;
+    }
+
+    int64_t delivered = 0;
+
+private:
+    const juce::MemoryBlock &before, &after;
+    const int64_t switchAt;
+    juce::int64 position = 0;
+};
+
+// Whenever the file changes, the check refuses it or keeps what it judged: the information
+// text (for a signed file, whose notes are covered) and the digest of the bytes a transfer
+// must send are the first version's, never a mix with the second. The second version alone is
+// refused: a signed file with other notes and payload (its digest made again, as a forger
+// would), an unsigned one with another payload under the first one's digest.
+TEST (SignatureCheck, AFileRewrittenWhileItIsCheckedIsRefusedOrKeptAsItWasJudged)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock first, second;
+        bool notesCovered;
+    };
+
+    const auto rewritten = [] (juce::MemoryBlock image, bool forgeDigest)
+    {
+        const auto* header = headerOf (image);
+        *at (image, fw::notesOffset (header) + 4) ^= 0x20;
+        *at (image, fw::payloadOffset (header) + 600) ^= 0x01;
+
+        if (forgeDigest)
+            redigest (image);
+
+        return image;
+    };
+
+    const Case cases[] = { { "signed", trustedFile(), rewritten (trustedFile(), true), true },
+                           { "unsigned", packed (true), rewritten (packed (true), false), false } };
+
+    fw::SignatureTrust trust;
+    trust.keys.push_back (sg::publicHalf (keyFromSeed (trustedSeed, trustedId), "Race Signer"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fw::HeaderBuffer header;
+        fw::ExtensionBlock extension;
+        juce::MemoryInputStream firstAlone (c.first, false), secondAlone (c.second, false);
+        const auto expected = fw::checkFirmwareStream (firstAlone, "en", header, extension, trust);
+        ASSERT_TRUE (expected.accepted) << expected.rejection;
+        ASSERT_FALSE (fw::checkFirmwareStream (secondAlone, "en", header, extension, trust).accepted);
+
+        // How much a whole check reads: every moment up to the end is tried.
+        SwitchingStream never (c.first, c.second, std::numeric_limits<int64_t>::max());
+        (void) fw::checkFirmwareStream (never, "en", header, extension, trust);
+        int accepted = 0, refused = 0;
+
+        for (int64_t switchAt = 0; switchAt <= never.delivered; ++switchAt)
+        {
+            SwitchingStream stream (c.first, c.second, switchAt);
+            const auto result = fw::checkFirmwareStream (stream, "en", header, extension, trust);
+            ++(result.accepted ? accepted : refused);
+
+            if (! result.accepted)
+                continue;
+
+            ASSERT_EQ (result.sentDigest, expected.sentDigest) << "changed after " << switchAt << " bytes";
+            ASSERT_EQ (std::memcmp (header.bytes, c.first.getData(), fw::extendedHeaderSize), 0) << switchAt;
+
+            if (c.notesCovered)
+            {
+                ASSERT_EQ (result.infoText, expected.infoText) << "changed after " << switchAt << " bytes";
+            }
+        }
+
+        EXPECT_GT (accepted, 0);
+        EXPECT_GT (refused, 0);
+    }
 }
 
 TEST (SignFirmwareImage, RefusesABasicHeaderAndLeavesItAsItWas)
