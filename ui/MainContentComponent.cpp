@@ -315,7 +315,7 @@ void MainContentComponent::poll()
         // Another program took the unit between the check and the start: nothing was sent.
         showUnitBusy (true);
     }
-    else if (unitBusy && ! transferInProgress() && refreshCountdown < 0 &&
+    else if (unitBusy && ! transferInProgress (currentStatus) && refreshCountdown < 0 &&
              juce::Time::getMillisecondCounter() - busySeenMs >= busyRecheckMs)
     {
         refreshDevice();
@@ -329,7 +329,7 @@ void MainContentComponent::poll()
     {
         --refreshCountdown;
     }
-    else if (refreshCountdown == 0 && ! transferInProgress())
+    else if (refreshCountdown == 0 && ! transferInProgress (currentStatus))
     {
         // A refresh that comes due during a transfer stays due until the transfer has ended:
         // its version request would go into the firmware stream of the device being written.
@@ -377,10 +377,16 @@ bool MainContentComponent::closeRequested()
 
 bool MainContentComponent::transferInProgress() const
 {
+    return transferInProgress (status);
+}
+
+bool MainContentComponent::transferInProgress (int statusSeen) const
+{
     // The thread runs a moment before it reports TransferStarting, and Updating lasts through a
-    // completion delay, while the device finishes with what it was sent.
-    const int current = status;
-    return current == TransferStarting || current == Updating || HID_Write_Thread::getProgramWide().isThreadRunning();
+    // completion delay, while the device finishes with what it was sent. The thread is asked
+    // after the status was read: a transfer that ends in between still counts as running.
+    return statusSeen == TransferStarting || statusSeen == Updating ||
+           HID_Write_Thread::getProgramWide().isThreadRunning();
 }
 
 void MainContentComponent::usbDeviceChanged (int)

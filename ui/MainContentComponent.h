@@ -65,6 +65,9 @@ public:
     /** True from "Start Update" until the transfer has ended (TransferStarting or Updating, or the transfer
         thread running): no device is opened or written meanwhile, so device refreshes wait. */
     bool transferInProgress() const;
+    /** The same for a status read earlier: one poll judges by the one status it read, so that a
+        transfer that ends during the poll is seen as ended once, not half. */
+    bool transferInProgress (int statusSeen) const;
 
     bool isCloseAllowed() const noexcept { return closeAllowed; }
     /** A request to close the window (its close button, or the system asking the program to
