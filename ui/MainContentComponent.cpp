@@ -356,7 +356,7 @@ void MainContentComponent::poll()
 
         showStatus (status);
 
-        if (transferInProgress())
+        if (transferInProgress (currentStatus))
             refreshCountdown = 0;
         else
             refreshDevice();
