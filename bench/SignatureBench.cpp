@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,21 +41,28 @@ void dropFromPageCache (const juce::File& file)
     ::close (fd);
 }
 
-template <typename Work> double medianMs (int rounds, Work&& work, const juce::File* uncached = nullptr)
+// One way of reading or checking the file, timed once a round.
+struct Contender
 {
+    std::function<void()> work;
+    const juce::File* uncached = nullptr; // dropped from the page cache before each run
     std::vector<double> ms;
+};
 
+// The contenders take turns within each round, so that a machine that speeds up or slows down
+// during the run moves all of them alike; each one's figure is its median.
+void runAlternating (int rounds, std::vector<Contender*> contenders)
+{
     for (int i = 0; i < rounds; ++i)
-    {
-        if (uncached != nullptr)
-            dropFromPageCache (*uncached);
+        for (auto* contender : contenders)
+        {
+            if (contender->uncached != nullptr)
+                dropFromPageCache (*contender->uncached);
 
-        const auto start = Clock::now();
-        work();
-        ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
-    }
-
-    return median (ms);
+            const auto start = Clock::now();
+            contender->work();
+            contender->ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        }
 }
 
 juce::File writeFile (const juce::File& folder, const char* name, bool sign, const orv::signing::SecretKey& key)
@@ -133,13 +141,15 @@ int main (int argc, char** argv)
         };
     };
 
-    const auto coldReadMs = medianMs (rounds, readOnce, &signedFile);
-    const auto coldSignatureMs = medianMs (rounds, checkSignature, &signedFile);
-    readOnce(); // into the page cache
-    const auto readMs = medianMs (rounds, readOnce);
-    const auto signatureMs = medianMs (rounds, checkSignature);
-    const auto signedCheckMs = medianMs (rounds, wholeCheck (signedFile));
-    const auto unsignedCheckMs = medianMs (rounds, wholeCheck (unsignedFile));
+    Contender coldRead { readOnce, &signedFile, {} }, coldSignature { checkSignature, &signedFile, {} };
+    Contender warmRead { readOnce, nullptr, {} }, warmSignature { checkSignature, nullptr, {} };
+    Contender signedCheck { wholeCheck (signedFile), nullptr, {} };
+    Contender unsignedCheck { wholeCheck (unsignedFile), nullptr, {} };
+    // A cold contender reads the whole file, so the warm ones after it find it in the cache.
+    runAlternating (rounds, { &coldRead, &coldSignature, &warmRead, &warmSignature, &signedCheck, &unsignedCheck });
+    const auto coldReadMs = median (coldRead.ms), coldSignatureMs = median (coldSignature.ms);
+    const auto readMs = median (warmRead.ms), signatureMs = median (warmSignature.ms);
+    const auto signedCheckMs = median (signedCheck.ms), unsignedCheckMs = median (unsignedCheck.ms);
     folder.deleteRecursively();
 
     if (! allMatched || ! allAccepted)
@@ -148,7 +158,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("16 MiB file, median of %d rounds\n", rounds);
+    std::printf ("16 MiB file, median of %d rounds, the six measurements taking turns in each\n", rounds);
     std::printf ("from the disk (dropped from the page cache before each round)\n");
     std::printf ("  read once in 64 KiB pieces      %8.2f ms\n", coldReadMs);
     std::printf ("  signature check (read + verify) %8.2f ms  = %.2f x reading once\n", coldSignatureMs,
