@@ -66,7 +66,7 @@ clean:
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := firmware_file settings_file named_data translations
+FUZZ_TARGETS := firmware_file settings_file named_data translations trust_files
 
 .PHONY: bench fuzz
 

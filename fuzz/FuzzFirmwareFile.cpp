@@ -10,6 +10,7 @@
 #include "update/FirmwareFile.h"
 #include "update/FirmwareSignature.h"
 #include "update/PayloadDigest.h"
+#include "update/PrintableText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,9 +226,16 @@ bool signatureRefuses (const uint8_t* file, size_t size)
     message.insert (message.end(), prefix, prefix + sizeof (prefix) - 1);
 
     for (const auto& region : regions)
-    {
         if (region[0] + region[1] > size)
             return true;
+
+    // Only the extension block may hold the signature field.
+    for (const auto* region : { regions[0], regions[1], regions[3] })
+        if (region[1] > 0 && region[0] < blockAt + 116 && blockAt + 40 < region[0] + region[1])
+            return true;
+
+    for (const auto& region : regions)
+    {
 
         for (const auto value : { region[0], region[1] })
             for (int i = 0; i < 8; ++i)
@@ -304,19 +312,22 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
     ORV_FUZZ_CHECK (! payloadDigestRefuses (file, size));
     ORV_FUZZ_CHECK (! signatureRefuses (file, size));
     ORV_FUZZ_CHECK (result.signature.present == (result.signature.signer.isNotEmpty()));
-    ORV_FUZZ_CHECK (result.infoText.endsWith (result.signature.present
-                                                  ? "\n\nSigned by " + result.signature.signer + "."
-                                                  : juce::String ("\n\nNot signed.")));
+    // The verdict opens the information, on a line of its own that nothing else can write.
+    const auto verdictLine =
+        result.signature.present ? "Signed by " + result.signature.signer + ".\n" : juce::String ("Not signed.\n");
+    ORV_FUZZ_CHECK (result.infoText.startsWith (verdictLine));
 
     const bool extended = fw::headerType (file) == fw::headerTypeExtended;
     const auto loaded = extended ? std::min (size, (size_t) fw::extendedHeaderSize) : (size_t) fw::basicHeaderSize;
     ORV_FUZZ_CHECK (std::memcmp (header.bytes, file, loaded) == 0);
-    ORV_FUZZ_CHECK (std::all_of (header.bytes + loaded, std::end (header.bytes), [] (uint8_t b) { return b == 0xA5; }));
+    ORV_FUZZ_CHECK (std::all_of (header.bytes + loaded, std::end (header.bytes), [] (uint8_t b) { return b == 0; }));
 
-    // The information text: product, version, an empty line, the notes section.
+    // The information text: the verdict, product and version (their control characters shown
+    // as escapes), an empty line, the notes section.
     const auto notesOffset = (size_t) readU32 (file, size, 556);
     const auto notesBytes = notesOffset < size ? std::min ((size_t) readU32 (file, size, 552), size - notesOffset) : 0;
-    ORV_FUZZ_CHECK (result.infoText.startsWith (TRANS ("Product:") + fw::productName (file) + "\n"));
+    ORV_FUZZ_CHECK (result.infoText.fromFirstOccurrenceOf ("\n", false, false)
+                        .startsWith (TRANS ("Product:") + orv::printable (fw::productName (file)) + "\n"));
 
     // Notes beyond the shown maximum are cut at a character boundary (the unit tests cover it).
     if (notesBytes <= (size_t) fw::maxNotesBytes)
@@ -326,17 +337,12 @@ void checkFile (const uint8_t* file, size_t size, const juce::String& code)
                         fw::fileInformationText (file, fw::notesSectionFor (notes, code), result.signature.signer));
     }
 
-    // The extension block: cleared by a basic header, loaded by a complete extended header that
-    // names a 256-byte block (as much of it as the file holds), kept otherwise.
-    uint8_t expected[fw::extensionBlockSize];
-    std::memset (expected, 0x5A, sizeof (expected));
+    // The extension block: loaded by a complete extended header that names a 256-byte block (as
+    // much of it as the file holds, zeros beyond), zeros otherwise: nothing of an earlier file's.
+    uint8_t expected[fw::extensionBlockSize] {};
 
-    if (fw::headerType (file) == 0)
-    {
-        std::memset (expected, 0, 4);
-    }
-    else if (extended && size >= (size_t) fw::extendedHeaderSize
-             && fw::extensionLength (file) == (uint32_t) fw::extensionBlockSize)
+    if (extended && size >= (size_t) fw::extendedHeaderSize &&
+        fw::extensionLength (file) == (uint32_t) fw::extensionBlockSize)
     {
         const auto offset = (size_t) fw::extensionOffset (file);
 

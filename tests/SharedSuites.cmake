@@ -47,6 +47,7 @@ orv_shared_suite(toolkit toolkit_tests
 # The command-line tools' libraries in test programs.
 orv_shared_suite(tools tools_fwpack_tests
   SOURCES tools/FirmwarePackerTest.cpp tools/SignatureTest.cpp
+  LINUX_SOURCES tools/TrustFilesTest.cpp
   LIBS orv_fwpack)
 
 # The flasher's owner behind the real transfer thread, against the hidapi stand-in.

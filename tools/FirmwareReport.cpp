@@ -241,7 +241,7 @@ juce::String describeSignature (const Verdict& verdict)
                                                    ? juce::String ("cut short")
                                                    : juce::String ("no"));
 
-    const auto trusted = found.trusted ? "yes, as " + printable (found.signer) : juce::String ("no");
+    const auto trusted = found.trusted ? "yes, as " + found.signer : juce::String ("no");
     const auto matches = ! found.checked ? juce::String ("not checked (no trusted key has this id)")
                          : found.matches ? juce::String ("yes")
                                          : juce::String ("NO: the file was changed after it was signed");
@@ -261,9 +261,11 @@ Verdict checkVerdict (const juce::File& file)
     // same of the file. Nothing is opened that is not a regular file.
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
-    const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension);
+    const auto trust = fw::systemTrust();
+    const auto check = fw::checkFirmwareFile (file.getFullPathName(), "en", header, extension, trust);
 
     Verdict verdict;
+    verdict.skippedKeys = trust.skippedKeys;
     verdict.accepted = check.accepted;
     verdict.refusal = check.refusal;
     verdict.reason = check.rejection;
@@ -319,55 +321,4 @@ juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdic
     return out + "\nVerdict: " + verdictText (verdict) + "\n";
 }
 
-juce::String printable (const juce::String& text)
-{
-    std::vector<juce::juce_wchar> out;
-    out.reserve ((size_t) text.length() + 1);
-
-    const auto append = [&out] (const char* ascii)
-    {
-        while (*ascii != 0)
-            out.push_back ((juce::juce_wchar) *ascii++);
-    };
-
-    const auto hex = [&out] (uint32_t value, int digits)
-    {
-        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-            out.push_back ((juce::juce_wchar) "0123456789abcdef"[(value >> shift) & 0xF]);
-    };
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = (uint32_t) p.getAndAdvance();
-
-        // C0 and C1 controls and DEL move the cursor, clear the screen or start escape
-        // sequences; the invisible format characters reorder or hide text (bidirectional
-        // overrides and isolates, zero-width characters, the byte order mark).
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool format = (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-                            (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-
-        if (c == '\\')
-        {
-            append ("\\\\");
-        }
-        else if (control)
-        {
-            append ("\\x");
-            hex (c, 2);
-        }
-        else if (format)
-        {
-            append ("\\u");
-            hex (c, 4);
-        }
-        else
-        {
-            out.push_back ((juce::juce_wchar) c);
-        }
-    }
-
-    out.push_back (0);
-    return juce::String (juce::CharPointer_UTF32 (out.data()));
-}
 } // namespace orv::tools

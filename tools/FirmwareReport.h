@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "update/FirmwareFile.h"
+#include "update/PrintableText.h"
 
 // What the tools say about a firmware file. The verdict is the app's own file check; the
 // reason only explains a rejection.
@@ -15,6 +16,8 @@ struct Verdict
     orv::firmware::Refusal refusal = orv::firmware::Refusal::none;
     juce::String reason;     // why the file is not a firmware file; empty when accepted
     orv::firmware::SignatureFinding signature;
+    /** The key files the trust left out, each "PATH: why" (SignatureTrust::skippedKeys). */
+    juce::StringArray skippedKeys;
 };
 
 /** Why a file cannot be examined at all: "not found", "a folder", "not a regular file"; empty
@@ -35,11 +38,5 @@ juce::String verdictText (const Verdict& verdict);
     orv::firmware::maxNotesBytes of notes are read. */
 juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdict);
 
-/** The text with everything that could take over a terminal or hide text written as an
-    escape: C0 and C1 controls and DEL as a backslash, x and two hex digits, invisible format
-    characters (bidirectional overrides and isolates, zero-width characters, byte order mark)
-    as a backslash, u and four hex digits, and the backslash itself doubled, so that no text
-    can pass for an escape. Line breaks are escaped
-    too: split a text into lines first to keep them. */
-juce::String printable (const juce::String& text);
+using orv::printable;
 } // namespace orv::tools

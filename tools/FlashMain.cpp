@@ -15,6 +15,7 @@
 #include "tools/DeviceList.h"
 #include "tools/FlashSession.h"
 #include "tools/Json.h"
+#include "update/PrintableText.h"
 #include "update/FirmwareFile.h"
 #include "update/HexText.h"
 #include "update/HidDeviceAccess.h"
@@ -24,6 +25,7 @@
 namespace
 {
 using namespace orv::tools;
+using orv::printable;
 namespace fw = orv::firmware;
 
 const char* const usage =
@@ -186,27 +188,38 @@ juce::String idPair (const WantedDevice& device)
     return idText (device.vendorId, device.productId);
 }
 
+// Every text a unit or a file gives is shown through printable(): a name holding a line break
+// or an escape sequence must not print a line of its own or take over the terminal.
 juce::String describe (const ConnectedDevice& device)
 {
-    return device.path + "  " + (device.busPosition.isNotEmpty() ? device.busPosition : juce::String ("-")) + "  \""
-           + device.manufacturer + "\" \"" + device.product + "\"  serial "
-           + (device.serial.isNotEmpty() ? device.serial : juce::String ("(none)"));
+    return printable (device.path) + "  " +
+           (device.busPosition.isNotEmpty() ? printable (device.busPosition) : juce::String ("-")) + "  \"" +
+           printable (device.manufacturer) + "\" \"" + printable (device.product) + "\"  serial " +
+           (device.serial.isNotEmpty() ? printable (device.serial) : juce::String ("(none)"));
+}
+
+/** A unit's or a file's pair of names, quoted and printable. */
+juce::String names (const juce::String& manufacturer, const juce::String& product)
+{
+    return "\"" + printable (manufacturer) + "\" \"" + printable (product) + "\"";
 }
 
 /** The device at a path given with --device, when it is one the file is for. */
-int checkChosenDevice (const juce::String& path, const WantedDevice& wanted, Outcome& outcome)
+int checkChosenDevice (const juce::String& givenPath, const WantedDevice& wanted, Outcome& outcome)
 {
-    if (! nodeExists (path))
+    const auto path = printable (givenPath);
+
+    if (! nodeExists (givenPath))
         return refuse (outcome, flashWrongDevice, "wrong device: " + path + " does not exist");
 
-    if (! isHidrawNode (path))
+    if (! isHidrawNode (givenPath))
         return refuse (outcome, flashWrongDevice,
                        "wrong device: " + path + " is not a hidraw device node (orv-flash --list shows them)");
 
     // Every HID device, so that a node of another one can be named.
     for (const auto& device : connectedDevices (0, 0))
     {
-        if (! sameNode (device.path, path))
+        if (! sameNode (device.path, givenPath))
             continue;
 
         outcome.device = device;
@@ -218,9 +231,9 @@ int checkChosenDevice (const juce::String& path, const WantedDevice& wanted, Out
 
         if (! fw::isFilesUnit (wanted.manufacturer, wanted.product, device.manufacturer, device.product))
             return refuse (outcome, flashWrongDevice,
-                           "wrong device: " + path + " is \"" + device.manufacturer + "\" \"" + device.product
-                               + "\", the file is for \"" + wanted.manufacturer + "\" \"" + wanted.product
-                               + "\"; nothing was written");
+                           "wrong device: " + path + " is " + names (device.manufacturer, device.product) +
+                               ", the file is for " + names (wanted.manufacturer, wanted.product) +
+                               "; nothing was written");
 
         return flashSucceeded;
     }
@@ -272,9 +285,9 @@ int verifyVersion (const Options& options, const WantedDevice& wanted, HidDevice
 
     if (! back)
         return refuse (outcome, flashNotBack,
-                       "device did not come back: the firmware was written, but the device (serial "
-                           + outcome.device.serial + ") did not restart within "
-                           + juce::String (options.verifyTimeoutSeconds) + " s");
+                       "device did not come back: the firmware was written, but the device (serial " +
+                           printable (outcome.device.serial) + ") did not restart within " +
+                           juce::String (options.verifyTimeoutSeconds) + " s");
 
     outcome.device = *back;
 
@@ -292,14 +305,14 @@ int verifyVersion (const Options& options, const WantedDevice& wanted, HidDevice
 
     if (outcome.versionAfter != outcome.versionFile.trim())
         return refuse (outcome, flashNotVerified,
-                       "not verified: the firmware was written and the device came back as " + back->path
-                           + ", but it reports version "
-                           + (outcome.versionAfter.isNotEmpty() ? "\"" + outcome.versionAfter + "\""
-                                                                : juce::String ("nothing"))
-                           + ", the file's is \"" + outcome.versionFile + "\"");
+                       "not verified: the firmware was written and the device came back as " + printable (back->path) +
+                           ", but it reports version " +
+                           (outcome.versionAfter.isNotEmpty() ? "\"" + printable (outcome.versionAfter) + "\""
+                                                              : juce::String ("nothing")) +
+                           ", the file's is \"" + printable (outcome.versionFile) + "\"");
 
-    say ("Verified: the device runs version " + outcome.versionAfter + ".");
-    outcome.message = "the firmware was written and the device runs version " + outcome.versionAfter;
+    say ("Verified: the device runs version " + printable (outcome.versionAfter) + ".");
+    outcome.message = "the firmware was written and the device runs version " + printable (outcome.versionAfter);
     return flashSucceeded;
 }
 
@@ -322,7 +335,7 @@ struct Flash
     juce::File file;
     fw::HeaderBuffer header;
     fw::ExtensionBlock extension;
-    fw::PayloadDigest checkedPayload {};
+    fw::PieceDigests checkedPayload;
     WantedDevice wanted;
     int64_t blocks = 0;
     HidDeviceAccess hid;
@@ -338,13 +351,20 @@ int64_t bytesAt (const Flash& run, float percent)
 /** The file check, as the window runs it. */
 int checkFile (Flash& run)
 {
-    const auto check = fw::checkFirmwareFile (run.file.getFullPathName(), "en", run.header, run.extension,
-                                              signatureTrust (run.options));
+    const auto trust = signatureTrust (run.options);
+
+    // A key left out is told, or a signer the administrator meant to trust would just seem
+    // unknown.
+    for (const auto& skipped : trust.skippedKeys)
+        std::cerr << "orv-flash: key " << skipped << "\n";
+
+    const auto check = fw::checkFirmwareFile (run.file.getFullPathName(), "en", run.header, run.extension, trust);
 
     if (! check.accepted)
-        return refuse (run.outcome, flashBadFile, run.options.path + ": not a firmware file: " + check.rejection);
+        return refuse (run.outcome, flashBadFile,
+                       printable (run.options.path) + ": not a firmware file: " + check.rejection);
 
-    run.checkedPayload = check.sentDigest;
+    run.checkedPayload = check.sentPieces;
     run.wanted.vendorId = fw::vendorId (run.header.bytes);
     run.wanted.productId = fw::productId (run.header.bytes);
     run.wanted.manufacturer = fw::manufacturerName (run.header.bytes);
@@ -352,8 +372,9 @@ int checkFile (Flash& run)
     run.outcome.versionFile = fw::versionText (run.header.bytes);
     run.blocks = (int64_t) fw::wholeBlocks (fw::payloadLength (run.header.bytes));
     run.outcome.totalBytes = run.blocks * fw::blockSize;
-    run.say ("Firmware " + run.outcome.versionFile + " for " + run.wanted.manufacturer + " " + run.wanted.product +
-             " (" + idPair (run.wanted) + "), " + juce::String (run.blocks) + " blocks");
+    run.say ("Firmware \"" + printable (run.outcome.versionFile) + "\" for " +
+             names (run.wanted.manufacturer, run.wanted.product) + " (" + idPair (run.wanted) + "), " +
+             juce::String (run.blocks) + " blocks");
     run.say (check.signature.signer.isNotEmpty() ? "Signed by " + check.signature.signer + "." : juce::String ("Not signed."));
     return flashSucceeded;
 }
@@ -396,8 +417,8 @@ int chooseDevice (Flash& run)
 
     if (match == 2)
         return refuse (outcome, flashNoDevice,
-                       "no device: the connected " + idPair (device) + " device is not \"" + device.manufacturer +
-                           "\" \"" + device.product + "\" (it is " +
+                       "no device: the connected " + idPair (device) + " device is not " +
+                           names (device.manufacturer, device.product) + " (it is " +
                            run.hid.listDevices (device.vendorId, device.productId, {}, {}).joinIntoString (", ") + ")");
 
     if (match != 1)
@@ -423,9 +444,9 @@ int chooseDevice (Flash& run)
         }
 
         return refuse (outcome, flashSeveralDevices,
-                       "several devices: " + juce::String ((int) matches.size()) + " connected devices match \"" +
-                           device.manufacturer + "\" \"" + device.product +
-                           "\"; choose one with --device PATH, nothing was written:" + list);
+                       "several devices: " + juce::String ((int) matches.size()) + " connected devices match " +
+                           names (device.manufacturer, device.product) +
+                           "; choose one with --device PATH, nothing was written:" + list);
     }
 
     for (const auto& candidate : matches)
@@ -441,7 +462,8 @@ int chooseDevice (Flash& run)
 int refuseBusy (Flash& run)
 {
     return refuse (run.outcome, flashBusy,
-                   "busy: another program is updating this unit (" + run.devicePath + "); nothing was written" +
+                   "busy: another program is updating this unit (" + printable (run.devicePath) +
+                       "); nothing was written" +
                        (run.options.waitSeconds > 0.0 ? " (waited " + juce::String (run.options.waitSeconds) + " s)"
                                                       : juce::String()));
 }
@@ -560,6 +582,9 @@ int judgeTransfer (Flash& run, CliTransferOwner& owner)
         owner.runCompletionTimer();
     }
 
+    // The unit was kept through the delay, while it applied the firmware.
+    HID_Write_Thread::getProgramWide().releaseUnit();
+
     if (owner.status() == UpdateSucceeded)
     {
         outcome.bytesWritten = outcome.totalBytes;
@@ -674,7 +699,8 @@ int listDevices (const Options& options)
 
         if (! check.accepted)
         {
-            std::cerr << "orv-flash: " << options.path << ": not a firmware file: " << check.rejection << "\n";
+            std::cerr << "orv-flash: " << printable (options.path) << ": not a firmware file: " << check.rejection
+                      << "\n";
             return flashBadFile;
         }
 
@@ -716,7 +742,8 @@ int listDevices (const Options& options)
         {
             std::cout << describe (device) << "  "
                       << (busy ? juce::String ("busy")
-                               : "version " + (version.isNotEmpty() ? version : juce::String ("(no answer)")))
+                               : "version " +
+                                     (version.isNotEmpty() ? printable (version) : juce::String ("(no answer)")))
                       << (haveFile && ! matches ? "  (not the file's device)" : "") << std::endl;
         }
     }

@@ -106,6 +106,9 @@ int info (const juce::StringArray& args)
     const auto file = orv::firmware::fileAtPath (args[0]);
     const auto verdict = checkVerdict (file);
 
+    for (const auto& skipped : verdict.skippedKeys)
+        std::cerr << "orv-fwtool: key " << skipped << "\n";
+
     if (! verdict.readable)
         return cannotRead (file, "firmware file", verdict.reason.isNotEmpty() ? verdict.reason : "cannot be read");
 
@@ -264,6 +267,12 @@ int keygen (const juce::StringArray& args)
 
     if (secretFile == publicFile)
         return usageError ("the secret and the public key need two different files");
+
+    // The name is the public key's first line: a line break would end it there and make the
+    // key unreadable, and any control character would reach every terminal that shows it.
+    if (const auto signer = values["--signer"]; printable (signer) != signer)
+        return usageError ("--signer takes a name without control or invisible characters (and without \\), not " +
+                           printable (signer));
 
     orv::signing::PublicKey publicKey;
     const auto written = writeNewKeyPair (secretFile, publicFile, values["--signer"], publicKey);

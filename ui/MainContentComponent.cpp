@@ -3,6 +3,7 @@
 #include "settings/LanguageSettings.h"
 #include "toolkit/InterfaceLanguages.h"
 #include "ui/ScreenGeometry.h"
+#include "update/PrintableText.h"
 #include "update/UnitLock.h"
 
 using namespace juce;
@@ -283,6 +284,7 @@ void MainContentComponent::timerCallback (int timerID)
     else if (timerID == completionTimerId)
     {
         stopTimer (completionTimerId);
+        HID_Write_Thread::getProgramWide().releaseUnit();
         status = UpdateSucceeded;
     }
 }
@@ -510,11 +512,13 @@ void MainContentComponent::refreshDevice()
                     setControlsForStatus (true, true, true);
                 }
 
-                auto line = manufacturer + " - " + product;
+                // The file's names and the unit's answer come from outside: a line break or an
+                // escape in them is shown, never obeyed.
+                auto line = orv::printable (manufacturer) + " - " + orv::printable (product);
 
                 if (fw::deviceVersionQuery (header.bytes) > 1)
                 {
-                    line << " - " << hidAccess.readDeviceVersion (matchedPath);
+                    line << " - " << orv::printable (hidAccess.readDeviceVersion (matchedPath));
 
                     // Another program may have taken the unit since the look above.
                     if (hidAccess.lastOpenFoundBusy())
@@ -591,7 +595,7 @@ bool MainContentComponent::checkFirmwareFile (const String& path)
 {
     const auto result = fw::checkFirmwareFile (path, notesLanguageCode(), header, extension);
     fileInfoEditor->setText (result.infoText, true);
-    checkedPayload = result.sentDigest;
+    checkedPayload = result.sentPieces;
     return result.accepted;
 }
 

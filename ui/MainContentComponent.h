@@ -112,7 +112,7 @@ public:
     /** Set by the transfer thread when another program won the unit before the first report. */
     std::atomic<bool> busyAtStart { false };
     /** What the file check accepted for sending: the transfer sends exactly these bytes. */
-    orv::firmware::PayloadDigest checkedPayload {};
+    orv::firmware::PieceDigests checkedPayload;
 
     // ---- view ------------------------------------------------------------------------------
     CustomLookAndFeel customLookAndFeel;   // outlives the children that use it

@@ -3,6 +3,7 @@
 #include "update/FirmwareSignature.h"
 #include "update/HexText.h"
 #include "update/PayloadDigest.h"
+#include "update/PrintableText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -339,11 +340,13 @@ juce::String notesSectionFor (const juce::String& notes, const juce::String& lan
 
 juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection, const juce::String& signer)
 {
-    // The signer's line closes the text, so that notes cannot end in a line that passes for it.
+    // The verdict comes first, where no note or name can push it out of view or put a line
+    // before it that passes for it; the header's names are shown with their control
+    // characters visible, so they stay on their own line.
     const auto signedLine =
         signer.isNotEmpty() ? TRANS ("Signed by NAME.").replace ("NAME", signer) : TRANS ("Not signed.");
-    return TRANS ("Product:") + productName (header) + "\n" + TRANS ("Version:") + versionText (header) + "\n\n" +
-           notesSection + "\n\n" + signedLine;
+    return signedLine + "\n" + TRANS ("Product:") + orv::printable (productName (header)) + "\n" + TRANS ("Version:") +
+           orv::printable (versionText (header)) + "\n\n" + notesSection;
 }
 
 juce::File fileAtPath (const juce::String& path)
@@ -409,20 +412,20 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     if (rejection.isRejected())
         return refuse (rejection);
 
-    // Other header types keep the block the screen holds; a basic header resets its delay.
-    auto loaded = extension;
+    // Only this file's own bytes are kept: a header without an extension block of its own
+    // (the basic one, or a type this program does not know) gets a block of zeros, and the
+    // header buffer's tail beyond a basic header is zero too, so that nothing of an earlier
+    // file's delay, digest or signature speaks for this one.
+    ExtensionBlock loaded;
     bool blockFromThisFile = false;
     const auto type = headerType (firstBytes);
     ExtensionBlock ownBlock; // what this file holds of its block, zero beyond its end
     int ownBlockBytes = 0;
+    std::memset (header.bytes, 0, sizeof (header.bytes));
     std::memcpy (header.bytes, firstBytes, (size_t) (type == headerTypeExtended ? firstBytesRead : basicHeaderSize));
 
-    if (type == 0)
-    {
-        std::memset (loaded.bytes, 0, sizeof (int32_t));
-    }
-    else if (type == headerTypeExtended && firstBytesRead == extendedHeaderSize &&
-             extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
+    if (type == headerTypeExtended && firstBytesRead == extendedHeaderSize &&
+        extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
     {
         ownBlockBytes = readAt (stream, (int64_t) extensionOffset (header.bytes), ownBlock.bytes, extensionBlockSize);
         blockFromThisFile = ownBlockBytes == extensionBlockSize;
@@ -444,7 +447,8 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     // What the rest of the check needs of the notes and the payload, from one reading of them.
     const auto payloadAt = (int64_t) payloadOffset (header.bytes);
     const auto sentBytes = (int64_t) wholeBlocks (payloadLength (header.bytes)) * blockSize;
-    Sha256 payloadHash, sentHash;
+    Sha256 payloadHash;
+    PieceHasher sentPieces;
     int64_t payloadBytesRead = 0;
     std::vector<uint8_t> notesShown;
 
@@ -459,7 +463,7 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
         {
             payloadHash.add (data, size);
             const auto inSent = std::clamp<int64_t> (sentBytes - (offset - payloadAt), 0, (int64_t) size);
-            sentHash.add (data, (size_t) inSent);
+            sentPieces.add (data, (size_t) inSent);
             payloadBytesRead += (int64_t) size;
         }
     };
@@ -513,7 +517,7 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     if (payloadBytesRead < sentBytes)
         return refuse ({ Refusal::cannotBeRead, "cannot be read" });
 
-    result.sentDigest = sentHash.finish();
+    result.sentPieces = sentPieces.finish();
     extension = loaded;
     result.accepted = true;
     result.infoText = fileInformationText (

@@ -144,17 +144,9 @@ public:
     /** Any position from 0 on; reads beyond the end give nothing. */
     bool setPosition (juce::int64 newPosition) override;
 
-    /** False once the file's length or contents may have changed since it was opened: on Linux
-        its size or modification time differ (a writer changes the time with every write, so a
-        rewrite in place of the same size shows too); on Windows writers are shut out while it
-        is open, so only the size is compared. A file renamed over this one's name is no change:
-        what is read is still the file that was opened. */
-    bool unchangedSinceOpened() const;
-
 private:
     int fd = -1;   // a C runtime descriptor on every platform (on Windows, over the file handle)
     juce::int64 length = 0, position = 0;
-    juce::int64 modifiedNs = 0; // Linux: the modification time when opened
     Rejection failure;
 
     JUCE_DECLARE_NON_COPYABLE (FirmwareFileStream)
@@ -168,9 +160,9 @@ juce::String notesSectionFor (const juce::String& notes, const juce::String& lan
     and a zero byte ends the text. Notes come from arbitrary files. */
 juce::String decodeUtf8 (const uint8_t* bytes, size_t size);
 
-/** The text the file information box shows for an accepted file with a magic: product,
-    version, the notes section, and last "Signed by NAME." or, when `signer` is empty, "Not
-    signed." */
+/** The text the file information box shows for an accepted file with a magic: first "Signed
+    by NAME." or, when `signer` is empty, "Not signed.", then product, version and the notes
+    section. */
 juce::String fileInformationText (const uint8_t* header, const juce::String& notesSection, const juce::String& signer);
 
 /** The file a path names: relative paths are taken from the working directory, and an empty
@@ -192,9 +184,10 @@ struct FileCheckResult
 {
     bool accepted = false;
     juce::String infoText;
-    /** SHA-256 of exactly the bytes a transfer sends (the whole blocks from payloadOffset), for
-        the transfer to prove it sent the file that was checked; meaningful when accepted. */
-    PayloadDigest sentDigest {};
+    /** SHA-256 of each piece of exactly the bytes a transfer sends (the whole blocks from
+        payloadOffset), as they were read for this check: the transfer sends a piece only when
+        it still hashes to this. Meaningful when accepted. */
+    PieceDigests sentPieces;
     /** Why the file is not a firmware file (Refusal), for the command-line tools; empty when
         accepted. */
     juce::String rejection;
@@ -204,9 +197,10 @@ struct FileCheckResult
 
 /** The file check run when a file is chosen (and again when the interface language changes).
     Accepted: a regular file with a complete 572-byte header that headerRejection accepts.
-    Then `header` holds the file's header (956 bytes for an extended one), the extension block
-    is reset (basic header), loaded (extended header naming a 256-byte block) or kept (other
-    header types), and infoText holds product, version and the notes section for languageCode
+    Then `header` holds the file's header (956 bytes for an extended one, zeros after a basic
+    one), the extension block is loaded (extended header naming a 256-byte block, zeros beyond
+    the file's end) or zeros (any other header), and infoText holds the signature verdict,
+    product, version and the notes section for languageCode
     (at most maxNotesBytes of notes are read; notes reaching past the end of the file show the
     bytes present). A file whose own extension block carries a payload digest (PayloadDigest.h)
     is accepted only when its payload matches it. A signed file (FirmwareSignature.h) is

@@ -35,20 +35,6 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
     }
 
     length = (juce::int64) info.st_size;
-    modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-bool FirmwareFileStream::unchangedSinceOpened() const
-{
-    struct stat info
-    {
-    };
-
-    if (fd < 0 || ::fstat (fd, &info) != 0)
-        return false;
-
-    return (juce::int64) info.st_size == length &&
-           (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec == modifiedNs;
 }
 
 FirmwareFileStream::~FirmwareFileStream()

@@ -91,12 +91,6 @@ FirmwareFileStream::FirmwareFileStream (const juce::File& file)
     length = (juce::int64) size.QuadPart;
 }
 
-bool FirmwareFileStream::unchangedSinceOpened() const
-{
-    LARGE_INTEGER size {};
-    return fd >= 0 && GetFileSizeEx ((HANDLE) _get_osfhandle (fd), &size) && (juce::int64) size.QuadPart == length;
-}
-
 FirmwareFileStream::~FirmwareFileStream()
 {
     if (fd >= 0)

@@ -74,6 +74,18 @@ juce::String signedRegionsOutside (const uint8_t* header, int64_t fileSize)
                    juce::String (region.offset) + ", reaches past the end of the file (" + juce::String (fileSize) +
                    " bytes)";
 
+    // The signature field is taken as zero in what is signed; any other region holding its
+    // bytes would send or show bytes that no signature covers.
+    const auto fieldStart = (int64_t) extensionOffset (header) + extensionField::signatureField.offset;
+    const auto fieldEnd = fieldStart + extensionField::signatureField.size;
+
+    for (const auto& region : signedRegions (header).all)
+        if (region.kind != SignedRegion::extension && region.length > 0 && region.offset < fieldEnd &&
+            fieldStart < region.offset + region.length)
+            return "its signed " + juce::String (region.name) + ", " + juce::String (region.length) + " bytes at " +
+                   juce::String (region.offset) + ", overlaps the signature (" + juce::String (fieldEnd - fieldStart) +
+                   " bytes at " + juce::String (fieldStart) + ")";
+
     return {};
 }
 

@@ -25,7 +25,8 @@
 //
 // with every byte of the signature field (76 bytes at extensionOffset + 40), wherever a region
 // covers it, taken as zero. So every byte the updater reads, sends or shows is covered, and a
-// region may overlap another without opening a gap. Every region must lie inside the file.
+// region may overlap another without opening a gap. Every region must lie inside the file, and
+// only the extension block may hold the signature field.
 namespace orv::firmware
 {
 constexpr char signatureTag[extensionField::signatureTag.size] = { 'E', 'd', 'P', 'H' };
@@ -43,8 +44,9 @@ SignatureField readSignatureField (const uint8_t* extensionBlock);
 void storeSignatureField (uint8_t* extensionBlock, const SignatureField& field);
 
 /** Why the signed regions of a file of fileSize bytes with this (extended) header cannot all
-    be read ("its notes, N bytes at O, reach past the end of the file (F bytes)"); empty when
-    they lie inside it. */
+    be read ("its notes, N bytes at O, reach past the end of the file (F bytes)") or one of
+    them other than the extension block holds bytes of the signature field ("... overlaps the
+    signature"); empty when they lie inside the file apart from it. */
 juce::String signedRegionsOutside (const uint8_t* header, int64_t fileSize);
 
 enum class SignedRegion

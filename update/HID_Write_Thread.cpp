@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "update/FirmwareFile.h"
 #include "update/HidLibraryLock.h"
@@ -19,7 +20,6 @@ HID_Write_Thread programWideThread;
 // Stale input is read for at most this many reports or this long, whichever ends first.
 constexpr int maxDrainReports = 64;
 constexpr double maxDrainMs = 100.0;
-constexpr int payloadBufferSize = 64 * 1024;
 constexpr int pauseAfterSecondBlockMs = 2000;
 } // namespace
 
@@ -30,6 +30,13 @@ HID_Write_Thread::~HID_Write_Thread()
     // The program-wide thread is destroyed at exit, after the window; a transfer still running
     // then is given the time of a few blocks before it is cut off.
     stopThread (2000);
+    releaseUnit();
+}
+
+void HID_Write_Thread::releaseUnit()
+{
+    const juce::ScopedLock sl (heldUnitLock);
+    heldUnit.release();
 }
 
 HID_Write_Thread& HID_Write_Thread::getProgramWide()
@@ -49,6 +56,7 @@ bool HID_Write_Thread::startThread (Priority threadPriority)
         return false;
 
     phase = Phase::starting;
+    releaseUnit();
     return juce::Thread::startThread (threadPriority);
 }
 
@@ -132,6 +140,22 @@ void closeDevice (hid_device* device)
     hid_exit();
 }
 
+/** Reads exactly `count` bytes; false when the file ends or fails first. */
+bool readWhole (fw::FirmwareFileStream& stream, uint8_t* dest, int count)
+{
+    for (int done = 0; done < count;)
+    {
+        const auto got = stream.read (dest + done, count - done);
+
+        if (got <= 0)
+            return false;
+
+        done += got;
+    }
+
+    return true;
+}
+
 /** Puts chunk `index` of a block into a firmware report; the other bytes stay as they are. */
 void fillFirmwareReport (uint8_t (&report)[fw::reportSize], int index, const uint8_t* block)
 {
@@ -175,12 +199,23 @@ void HID_Write_Thread::run()
         return;
     }
 
-    // The whole payload is read once before the device is touched: what is sent must be what
-    // the check accepted, and a file that changed since is refused with nothing sent.
-    fw::PayloadDigest reference {};
+    // What is sent must be what the check accepted: every piece is compared with the check's
+    // digest of it before a report of it goes out. A caller without a check has the file read
+    // once, before the device is touched, for the reference.
+    fw::PieceDigests computed;
+    const auto blockCount = fw::wholeBlocks (fw::payloadLength (header));
 
-    if (! fw::computeSentPayloadDigest (stream, header, reference) ||
-        (checkedPayload.has_value() && reference != *checkedPayload))
+    if (! checkedPayload.has_value() && ! fw::computeSentPieceDigests (stream, header, computed))
+    {
+        target->transferProblem (TransferProblem::fileChanged);
+        target->setProgress (-1.0f);
+        return;
+    }
+
+    const auto& reference = checkedPayload.has_value() ? *checkedPayload : computed;
+
+    // A header that now asks for another number of blocks is another file.
+    if (reference.size() != fw::piecesFor (blockCount))
     {
         target->transferProblem (TransferProblem::fileChanged);
         target->setProgress (-1.0f);
@@ -190,7 +225,7 @@ void HID_Write_Thread::run()
     // Held from before the device is opened until after it is closed: no other program of
     // ours writes to the unit meanwhile, and none is written while another holds it.
     const auto path = pathToOpen (devicePath, vendorId, productId);
-    orv::UnitLock unit (path);
+    auto unit = orv::UnitLock::takeWithin (path, orv::UnitLock::briefContentionMs);
 
     if (! unit.permitsOpening())
     {
@@ -221,13 +256,11 @@ void HID_Write_Thread::run()
     if (! isAbandoned())
     {
         target->setStatus (Updating);
-        sent = sendPayload (*target, device, stream, fw::payloadOffset (header),
-                            fw::wholeBlocks (fw::payloadLength (header)), reference);
+        sent = sendPayload (*target, device, stream, fw::payloadOffset (header), blockCount, reference);
     }
 
     closeDevice (device);
-    unit.release();
-    handBackResult (*target, sent);
+    handBackResult (*target, sent, unit);
 }
 
 void HID_Write_Thread::drainStaleInput (hid_device* device)
@@ -248,72 +281,79 @@ void HID_Write_Thread::drainStaleInput (hid_device* device)
 
 HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& target, hid_device* device,
                                                             fw::FirmwareFileStream& stream, uint32_t payloadOffset,
-                                                            uint32_t blockCount, const fw::PayloadDigest& reference)
+                                                            uint32_t blockCount, const fw::PieceDigests& reference)
 {
     SendResult result;
-
-    stream.setPosition ((juce::int64) payloadOffset);
-    // One read(2) per 540-byte block costs as much as writing its nine reports to a fast
-    // device; a buffer of fixed size takes the file in a few large reads instead.
-    juce::BufferedInputStream payload (stream, payloadBufferSize);
-
     drainStaleInput (device);
 
-    // One buffer of each for the whole transfer: nothing is allocated per block or report.
-    uint8_t block[fw::blockSize] {};
+    // One buffer for the whole transfer, one read(2) and one hash per piece: nothing is
+    // allocated per block or report, and the file is not looked at again between pieces.
+    std::vector<uint8_t> piece ((size_t) fw::pieceBytes);
     uint8_t report[fw::reportSize] {};
-    // The bytes sent are hashed as they go: at the end they must be the reference's.
-    fw::Sha256 sentHash;
-    auto got = payload.read (block, fw::blockSize);
+    stream.setPosition ((juce::int64) payloadOffset);
 
-    // Up to here the user may still leave; past this point the device is being written and the
-    // transfer runs to its end.
-    if (! beginWriting())
-        got = 0;
-
-    while (got > 0 && result.blocksSent < blockCount)
+    for (size_t p = 0; p < reference.size() && ! result.writeFailed; ++p)
     {
-        // Every block was in the file when the transfer began: a short one, or a file whose
-        // size or time has moved, means it is being cut or rewritten under the transfer. The
-        // rest is not sent.
-        if (got < fw::blockSize || ! stream.unchangedSinceOpened())
+        const auto firstBlock = (uint32_t) p * (uint32_t) fw::blocksPerPiece;
+        const auto blocks = juce::jmin ((uint32_t) fw::blocksPerPiece, blockCount - firstBlock);
+        const auto bytes = (int) blocks * fw::blockSize;
+
+        // A piece cut short, or one whose bytes are not the ones the check hashed, is not sent
+        // at all: the unit only ever holds a prefix of the checked payload.
+        if (! readWhole (stream, piece.data(), bytes) || fw::sha256 (piece.data(), (size_t) bytes) != reference[p])
         {
             result.fileChanged = true;
             break;
         }
 
-        sentHash.add (block, (size_t) got);
-
-        for (int c = 0; c < fw::chunksPerBlock && ! result.writeFailed; ++c)
-        {
-            fillFirmwareReport (report, c, block);
-
-            if (hid_write (device, report, (size_t) fw::reportSize) < 0)
-                result.writeFailed = true;
-        }
-
-        if (result.writeFailed)
+        // Up to here the user may still leave; past this point the device is being written and
+        // the transfer runs to its end.
+        if (p == 0 && ! beginWriting())
             break;
 
-        if (result.blocksSent == 1 && pauseAfterSecondBlock)
-            juce::Thread::sleep (pauseAfterSecondBlockMs);
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            const auto* block = piece.data() + (size_t) b * fw::blockSize;
 
-        got = payload.read (block, fw::blockSize);
-        ++result.blocksSent;
-        target.setProgress ((float) ((double) result.blocksSent * 100.0 / (double) blockCount));
+            for (int c = 0; c < fw::chunksPerBlock && ! result.writeFailed; ++c)
+            {
+                fillFirmwareReport (report, c, block);
+
+                if (hid_write (device, report, (size_t) fw::reportSize) < 0)
+                    result.writeFailed = true;
+            }
+
+            if (result.writeFailed)
+                break;
+
+            if (result.blocksSent == 1 && pauseAfterSecondBlock)
+                juce::Thread::sleep (pauseAfterSecondBlockMs);
+
+            ++result.blocksSent;
+            target.setProgress ((float) ((double) result.blocksSent * 100.0 / (double) blockCount));
+        }
     }
-
-    // A change that left the size and time as they were (or came between two looks) shows in
-    // the bytes themselves.
-    if (! result.writeFailed && ! result.fileChanged && result.blocksSent > 0 &&
-        (result.blocksSent != blockCount || sentHash.finish() != reference))
-        result.fileChanged = true;
 
     return result;
 }
 
-void HID_Write_Thread::handBackResult (TransferOwner& target, SendResult sent)
+void HID_Write_Thread::handBackResult (TransferOwner& target, SendResult sent, orv::UnitLock& unit)
 {
+    const bool success = ! sent.writeFailed && ! sent.fileChanged && sent.blocksSent > 0;
+    const auto delaySeconds = success ? target.completionDelaySeconds() : 0;
+
+    // The unit is free again before the result is handed back, unless it is still applying the
+    // firmware: then it stays held until the delay is over (releaseUnit).
+    if (delaySeconds != 0)
+    {
+        const juce::ScopedLock sl (heldUnitLock);
+        heldUnit = std::move (unit);
+    }
+    else
+    {
+        unit.release();
+    }
+
     // One result per transfer: a second hand-back could overwrite what the screen has done with
     // the first (a device refresh in between).
     if (sent.writeFailed)
@@ -332,10 +372,7 @@ void HID_Write_Thread::handBackResult (TransferOwner& target, SendResult sent)
 
     // Abandoned, or the file emptied since its check: the device got nothing, which is no
     // update.
-    const bool success = sent.blocksSent > 0;
-    const auto delaySeconds = target.completionDelaySeconds();
-
-    if (delaySeconds != 0 && success)
+    if (delaySeconds != 0)
     {
         // A file may ask for weeks, during which the window could not be closed. A negative
         // delay keeps the shortest interval the timer has.

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include "update/PayloadDigest.h"
+#include "update/UnitLock.h"
 
 struct hid_device_;
 
@@ -82,13 +83,21 @@ public:
         and hid_open would write the firmware there. Empty: the first device with the ids. */
     juce::String devicePath;
     juce::String firmwarePath;
-    /** SHA-256 of the bytes the file check accepted for sending (FileCheckResult::sentDigest):
-        the bytes sent must be exactly these. Without it, the file as the transfer opens it is
-        the reference, so a change while it is sent is still seen. */
-    std::optional<orv::firmware::PayloadDigest> checkedPayload;
+    /** The piece digests of the bytes the file check accepted for sending
+        (FileCheckResult::sentPieces): each piece is read, hashed and sent only when it is the
+        piece the check hashed. Without them, the file as the transfer opens it is read once
+        before the device is touched and becomes the reference, so a change while it is sent is
+        still seen. */
+    std::optional<orv::firmware::PieceDigests> checkedPayload;
     TransferOwner* owner = nullptr;
     bool pauseAfterSecondBlock = false;
     const int startWaitMs = 10;
+
+    /** Gives up the unit a successful transfer kept through its completion delay. The unit is
+        still finishing its update then, and nothing else of ours may write to it: whoever runs
+        the delay calls this when it is over (the window's completion timer, orv-flash after
+        its wait). A new start gives up what an earlier transfer kept. */
+    void releaseUnit();
 
     /** The one program-wide transfer thread (constructed before the application object). */
     static HID_Write_Thread& getProgramWide();
@@ -110,8 +119,8 @@ private:
 
     void drainStaleInput (hid_device_* device);
     SendResult sendPayload (TransferOwner& target, hid_device_* device, orv::firmware::FirmwareFileStream& stream,
-                            uint32_t payloadOffset, uint32_t blockCount, const orv::firmware::PayloadDigest& reference);
-    void handBackResult (TransferOwner& target, SendResult sent);
+                            uint32_t payloadOffset, uint32_t blockCount, const orv::firmware::PieceDigests& reference);
+    void handBackResult (TransferOwner& target, SendResult sent, orv::UnitLock& unit);
 
     bool isAbandoned() const noexcept { return phase.load() == Phase::abandoned; }
     /** Passes the point of no return; false when the transfer was abandoned first. */
@@ -120,6 +129,11 @@ private:
     // Both sides move it out of `starting` with a compare-exchange, so exactly one of "abandon"
     // and "write" wins.
     std::atomic<Phase> phase { Phase::starting };
+
+    // The unit kept through a completion delay: set on the transfer thread, given up on the
+    // message thread.
+    juce::CriticalSection heldUnitLock;
+    orv::UnitLock heldUnit;
 
     JUCE_DECLARE_NON_COPYABLE (HID_Write_Thread)
 };

@@ -10,6 +10,7 @@
 #include "update/FirmwareLayout.h"
 #include "update/HexText.h"
 #include "update/HidLibraryLock.h"
+#include "update/PrintableText.h"
 
 namespace
 {
@@ -150,7 +151,7 @@ juce::StringArray HidDeviceAccess::listDevices (uint16_t vendorId, uint16_t prod
             continue;
         if (! isTheFilesUnit (*d, manufacturerFilter, productFilter))
             continue;
-        lines.add (fromWide (d->manufacturer_string) + " " + fromWide (d->product_string));
+        lines.add (orv::printable (fromWide (d->manufacturer_string) + " " + fromWide (d->product_string)));
     }
     return lines;
 }

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+#include <sodium.h>
 
 #include <juce_core/juce_core.h>
 
@@ -18,23 +21,49 @@ constexpr char digestTag[extensionField::digestTag.size] = { 'S', 'H', 'A', '2' 
 
 using PayloadDigest = std::array<uint8_t, (size_t) extensionField::payloadDigest.size>;
 
-/** SHA-256 (FIPS 180-4) fed in pieces, so that a payload is hashed without being loaded whole. */
+/** SHA-256 fed in pieces, so that a payload is hashed without being loaded whole (libsodium's,
+    which the signatures already need). */
 class Sha256
 {
 public:
+    Sha256();
     void add (const uint8_t* data, size_t size);
     /** The digest of everything added; the object is spent afterwards. */
     PayloadDigest finish();
 
 private:
-    void processBlock (const uint8_t* block);
+    crypto_hash_sha256_state state;
+};
 
-    uint32_t state[8] = {
-        0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19
-    };
-    uint8_t pending[64] {};
-    size_t pendingBytes = 0;
-    uint64_t totalBytes = 0;
+/** The bytes a transfer sends are judged in pieces of this many whole blocks (65,340 bytes):
+    the transfer reads a piece, hashes it and sends it only when it is the piece the check
+    hashed, so no byte that differs from the checked file reaches the unit, and a block never
+    straddles two pieces. */
+constexpr int blocksPerPiece = 121;
+constexpr int pieceBytes = blocksPerPiece * blockSize;
+
+/** SHA-256 of each piece of the sent bytes, in order; the last piece may be shorter. 32 bytes
+    a piece: 16 MiB of payload keeps 8 KiB. */
+using PieceDigests = std::vector<PayloadDigest>;
+
+/** How many pieces `blocks` whole blocks make. */
+constexpr uint32_t piecesFor (uint32_t blocks)
+{
+    return (blocks + (uint32_t) blocksPerPiece - 1) / (uint32_t) blocksPerPiece;
+}
+
+/** Hashes a stream of sent bytes fed in any sizes into PieceDigests. */
+class PieceHasher
+{
+public:
+    void add (const uint8_t* data, size_t size);
+    /** The digests of every piece, the last one however long it got; spent afterwards. */
+    PieceDigests finish();
+
+private:
+    Sha256 current;
+    size_t inCurrent = 0;
+    PieceDigests digests;
 };
 
 /** True when the extension block carries the digest tag. */
@@ -54,9 +83,9 @@ PayloadDigest sha256 (const void* data, size_t size);
     whole (it lies past the end of the file, or a read fails). */
 bool computePayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest);
 
-/** SHA-256 of the bytes a transfer sends: the whole 540-byte blocks from payloadOffset. False
-    when they cannot all be read. */
-bool computeSentPayloadDigest (juce::InputStream& file, const uint8_t* header, PayloadDigest& digest);
+/** The piece digests of the bytes a transfer sends: the whole 540-byte blocks from
+    payloadOffset. False when they cannot all be read. */
+bool computeSentPieceDigests (juce::InputStream& file, const uint8_t* header, PieceDigests& digests);
 
 enum class DigestVerdict
 {

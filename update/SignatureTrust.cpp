@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "update/PrintableText.h"
+#include "update/TrustFile.h"
+
 namespace orv::firmware
 {
 namespace
@@ -31,63 +34,91 @@ juce::File besideProgram (const char* name)
 void readPolicy (const juce::File& file, SignatureTrust& trust)
 {
     const auto path = file.getFullPathName();
+    const auto read = readTrustFile (file, largestPolicyFile);
 
-    if (! file.exists())
+    if (read.state == TrustFileRead::State::absent)
         return;
 
     const auto failClosed = [&] (const juce::String& why)
     {
         trust.required = true;
         trust.policyFailed = true;
-        trust.requiredBecause = "the policy file " + path + " " + why + ", so signatures are required";
+        trust.requiredBecause = "the policy file " + orv::printable (path) + " " + why + ", so signatures are required";
     };
 
-    if (! file.existsAsFile())
-        return failClosed ("is not a regular file");
-
-    if (file.getSize() > largestPolicyFile)
-        return failClosed ("is larger than " + juce::String (largestPolicyFile) + " bytes");
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return failClosed ("cannot be read");
-
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (ssize_t) largestPolicyFile + 1);
-
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
-        return failClosed ("cannot be parsed (it is not UTF-8 text)");
+    if (read.state == TrustFileRead::State::refused)
+        return failClosed (read.why);
 
     bool required = false;
     juce::String error;
 
-    if (! parsePolicy (bytes.toString(), required, error))
+    if (! parsePolicy (read.bytes.getData(), read.bytes.getSize(), required, error))
         return failClosed ("cannot be parsed (" + error + ")");
 
     if (required)
     {
         trust.required = true;
-        trust.requiredBecause = "the policy file " + path + " says require-signature = true";
+        trust.requiredBecause = "the policy file " + orv::printable (path) + " says require-signature = true";
     }
 }
 
 void readKeyFolder (const juce::File& folder, SignatureTrust& trust)
 {
+    if (! folder.isDirectory())
+        return;
+
+    // A folder others may write to could hold anybody's key.
+    if (const auto why = untrustedFolderReason (folder); why.isNotEmpty())
+    {
+        trust.skippedKeys.add (orv::printable (folder.getFullPathName()) + ": not read, " + why);
+        return;
+    }
+
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*.pub");
     files.sort(); // the same order on every system, so that a duplicate id is settled alike
 
     for (const auto& file : files)
     {
-        if (file.getSize() > largestKeyFile)
+        const auto skip = [&] (const juce::String& why)
+        { trust.skippedKeys.add (orv::printable (file.getFullPathName()) + ": skipped, it " + why); };
+
+        const auto read = readTrustFile (file, largestKeyFile);
+
+        if (read.state != TrustFileRead::State::read)
+        {
+            if (read.state == TrustFileRead::State::refused)
+                skip (read.why);
+
             continue;
+        }
 
         signing::PublicKey key;
         juce::String error;
 
-        if (signing::parsePublicKey (file.loadFileAsString(), key, error) && trust.find (key.id) == nullptr)
+        if (! signing::parsePublicKey (read.bytes.toString(), key, error))
+            skip ("holds no public key (" + error + ")");
+        else if (trust.find (key.id) == nullptr)
             trust.keys.push_back (key);
     }
+}
+
+/** A name as people read it: case and runs of white space do not tell two signers apart. */
+juce::String nameAsRead (const juce::String& name)
+{
+    auto words = juce::StringArray::fromTokens (name.toLowerCase(), false);
+    words.removeEmptyStrings();
+    return words.joinIntoString (" ");
+}
+
+/** A key from a folder that takes the name of another trusted key (the maker's above all) is
+    shown with its key id: "Signed by Orv." stays the maker's own words. */
+void markSharedNames (SignatureTrust& trust)
+{
+    for (size_t i = 1; i < trust.keys.size(); ++i)
+        for (size_t j = 0; j < trust.keys.size(); ++j)
+            if (i != j && nameAsRead (trust.keys[i].comment) == nameAsRead (trust.keys[j].comment) &&
+                trust.keys[i].comment.isNotEmpty())
+                trust.keys[i].showId = true;
 }
 } // namespace
 
@@ -150,6 +181,7 @@ SignatureTrust loadTrust (const juce::Array<juce::File>& folders, const juce::Fi
     for (const auto& folder : folders)
         readKeyFolder (folder, trust);
 
+    markSharedNames (trust);
     readPolicy (policyFile, trust);
     return trust;
 }
@@ -159,44 +191,82 @@ SignatureTrust systemTrust()
     return loadTrust (systemKeyFolders(), systemPolicyFile());
 }
 
-bool parsePolicy (const juce::String& text, bool& requireSignature, juce::String& error)
+bool parsePolicy (const void* data, size_t size, bool& requireSignature, juce::String& error)
 {
-    juce::StringArray lines;
-    lines.addLines (text);
+    const auto* bytes = static_cast<const uint8_t*> (data);
     requireSignature = false;
+
+    // Bytes no text editor writes (a NUL, a file zero-filled after a crash) mean the file is not
+    // what its administrator wrote: it is not read as if the rest said nothing.
+    int line = 1;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (bytes[i] == '\n')
+            ++line;
+        else if ((bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\r') || bytes[i] == 0x7F)
+        {
+            error =
+                "line " + juce::String (line) + ": a control character (byte " + juce::String ((int) bytes[i]) + ")";
+            return false;
+        }
+    }
+
+    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
+    {
+        error = "it is not UTF-8 text";
+        return false;
+    }
+
+    juce::StringArray lines;
+    lines.addLines (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size));
+    bool seen = false, required = false;
 
     for (int i = 0; i < lines.size(); ++i)
     {
-        const auto line = lines[i].upToFirstOccurrenceOf ("#", false, false).trim();
+        const auto text = lines[i].upToFirstOccurrenceOf ("#", false, false).trim();
         const auto where = "line " + juce::String (i + 1) + ": ";
 
-        if (line.isEmpty())
+        if (text.isEmpty())
             continue;
 
-        if (! line.contains ("="))
+        if (! text.contains ("="))
         {
             error = where + "no \"name = value\"";
             return false;
         }
 
-        const auto name = line.upToFirstOccurrenceOf ("=", false, false).trim();
-        const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim();
+        const auto name = text.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto value = text.fromFirstOccurrenceOf ("=", false, false).trim();
 
         if (name != "require-signature")
         {
-            error = where + "unknown setting \"" + name + "\"";
+            error = where + "unknown setting \"" + orv::printable (name) + "\"";
+            return false;
+        }
+
+        if (seen)
+        {
+            error = where + "require-signature is set a second time";
             return false;
         }
 
         if (value != "true" && value != "false")
         {
-            error = where + "require-signature must be true or false, not \"" + value + "\"";
+            error = where + "require-signature must be true or false, not \"" + orv::printable (value) + "\"";
             return false;
         }
 
-        requireSignature = value == "true";
+        seen = true;
+        required = value == "true";
     }
 
+    requireSignature = required;
     return true;
+}
+
+bool parsePolicy (const juce::String& text, bool& requireSignature, juce::String& error)
+{
+    return parsePolicy (text.toRawUTF8(), text.getNumBytesAsUTF8(), requireSignature, error);
 }
 } // namespace orv::firmware

@@ -32,6 +32,8 @@ struct SignatureTrust
     juce::String requiredBecause;
     /** Set when the policy file exists but cannot be read or parsed. */
     bool policyFailed = false;
+    /** The key files (and key folders) that were not taken, each "PATH: why", printable. */
+    juce::StringArray skippedKeys;
 
     /** The trusted key with this id, or null. */
     const signing::PublicKey* find (const signing::KeyId& id) const;
@@ -46,13 +48,19 @@ juce::File systemPolicyFile();
 /** True when this build honours ORV_TEST_KEYS and ORV_TEST_POLICY. */
 bool trustOverrideCompiledIn();
 
-/** The built-in key, the keys in `folders` (each *.pub file that holds a public key; others are
-    skipped) and the policy of `policyFile` (absent: signatures not required). */
+/** The built-in key, the keys in `folders` (each *.pub file that holds a public key, is a
+    regular file and cannot be written by others; others are skipped and listed in
+    skippedKeys) and the policy of `policyFile` (absent: signatures not required; present but
+    unreadable, not a regular file, writable by others or unparseable: required). */
 SignatureTrust loadTrust (const juce::Array<juce::File>& folders, const juce::File& policyFile);
 
 /** This installation's trust: loadTrust over the system folders and policy file. */
 SignatureTrust systemTrust();
 
-/** Reads a policy file's text; false with the line and what is wrong when it cannot be parsed. */
+/** Reads a policy file's bytes; false with the line and what is wrong when it cannot be parsed:
+    control bytes (tab and line ends aside), text that is not UTF-8, a line that is not
+    "name = value", an unknown setting, a value other than true or false, or the setting given
+    twice. */
+bool parsePolicy (const void* bytes, size_t size, bool& requireSignature, juce::String& error);
 bool parsePolicy (const juce::String& text, bool& requireSignature, juce::String& error);
 } // namespace orv::firmware

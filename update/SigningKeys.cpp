@@ -1,5 +1,7 @@
 #include "update/SigningKeys.h"
 
+#include "update/PrintableText.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -102,7 +104,11 @@ juce::String keyIdText (const KeyId& id)
 
 juce::String PublicKey::signerName() const
 {
-    return comment.isNotEmpty() ? comment : "key " + keyIdText (id);
+    if (comment.isEmpty())
+        return "key " + keyIdText (id);
+
+    const auto name = orv::printable (comment);
+    return showId ? name + " (key " + keyIdText (id) + ")" : name;
 }
 
 SecretKey::~SecretKey()

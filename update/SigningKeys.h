@@ -30,8 +30,11 @@ struct PublicKey
     KeyId id {};
     PublicKeyBytes key {};
     juce::String comment; // the untrusted comment, without its prefix
+    /** Set for a key whose name another trusted key has too: its name then carries its id. */
+    bool showId = false;
 
-    /** The name the updater gives the signer: the comment, or "key ID" when it is empty. */
+    /** The name the updater gives the signer: the comment made printable (PrintableText.h),
+        or "key ID" when it is empty; "NAME (key ID)" when showId is set. */
     juce::String signerName() const;
 };
 

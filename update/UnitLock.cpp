@@ -14,6 +14,25 @@ UnitLock::UnitLock (UnitLock&& other) noexcept
 {
 }
 
+UnitLock UnitLock::takeWithin (const juce::String& devicePath, int patienceMs)
+{
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + patienceMs;
+    UnitLock lock (devicePath);
+
+    while (lock.isBusy() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        juce::Thread::sleep (5);
+        lock = UnitLock (devicePath);
+    }
+
+    return lock;
+}
+
+bool UnitLock::isHeldElsewhere (const juce::String& devicePath)
+{
+    return takeWithin (devicePath, briefContentionMs).isBusy();
+}
+
 UnitLock& UnitLock::operator= (UnitLock&& other) noexcept
 {
     if (this != &other)

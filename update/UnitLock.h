@@ -28,9 +28,10 @@ public:
         none,       // not tried (default constructed, or released)
         held,       // this object holds the unit
         busy,       // another holder has the unit: nothing may be written to it
-        unopenable, // the node cannot be opened here (gone, no permission, a stand-in's path in
-                    // tests): the HID library's open of it fails the same way; nothing is held
-        failed      // the lock could not be taken for another reason: nothing may be written
+        unopenable, // the node is gone (or is a stand-in's path in tests): the HID library's
+                    // open of it fails the same way; nothing is held
+        failed      // the lock could not be taken for another reason (no permission, ...):
+                    // nothing may be opened or written
     };
 
     UnitLock() = default;
@@ -49,11 +50,21 @@ public:
         all (then the HID library's open fails and reports it). */
     bool permitsOpening() const noexcept { return current == State::held || current == State::unopenable; }
 
+    /** How long a taker waits out another's look: isHeldElsewhere holds a free unit's lock for
+        an instant, and two looks (or a look and a transfer starting) may meet. */
+    static constexpr int briefContentionMs = 60;
+
+    /** Tries to take the lock, again every few milliseconds while it is busy, for up to
+        `patienceMs`: a lock held only for another's look is taken, one a transfer holds is
+        reported busy. */
+    static UnitLock takeWithin (const juce::String& devicePath, int patienceMs);
+
     /** Gives the unit up; nothing happens when nothing is held. */
     void release() noexcept;
 
-    /** True when another holder has the unit right now. Takes the lock and gives it up again
-        when it is free; writes nothing to the unit. */
+    /** True when another holder has the unit right now (and for longer than another's look:
+        takeWithin briefContentionMs). Takes the lock and gives it up again when it is free;
+        writes nothing to the unit. */
     static bool isHeldElsewhere (const juce::String& devicePath);
 
 private:

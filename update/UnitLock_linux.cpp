@@ -26,9 +26,9 @@ UnitLock::UnitLock (const juce::String& devicePath)
 
     if (fd < 0)
     {
-        current = errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EACCES || errno == EPERM
-                      ? State::unopenable
-                      : State::failed;
+        // Only a node that is gone lets the open go ahead (it fails there too); any other
+        // error opens nothing, so that no unit is ever opened without its lock.
+        current = errno == ENOENT || errno == ENXIO || errno == ENODEV ? State::unopenable : State::failed;
         return;
     }
 
@@ -59,8 +59,4 @@ void UnitLock::release() noexcept
     current = State::none;
 }
 
-bool UnitLock::isHeldElsewhere (const juce::String& devicePath)
-{
-    return UnitLock (devicePath).isBusy();
-}
 } // namespace orv

@@ -245,8 +245,4 @@ void UnitLock::release() noexcept
     current = State::none;
 }
 
-bool UnitLock::isHeldElsewhere (const juce::String& devicePath)
-{
-    return UnitLock (devicePath).isBusy();
-}
 } // namespace orv

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Signatures through the real window against the simulated device: a signed file that was changed
-# ends at step 1's error with nothing sent; a signed file ends its file information with
-# "Signed by Orv test key." and is flashed. The tests' key is trusted through ORV_TEST_KEYS.
+# ends at step 1's error with nothing sent; a signed file's information opens with "Signed by Orv
+# test key." and it is flashed; a signed file rewritten in place after it was chosen (its time put
+# back) fails at Start with nothing of it sent. The tests' key is trusted through ORV_TEST_KEYS.
 #
-# The signer's line is read back without OCR: an unsigned file whose notes end with that very
-# line shows the same pixels down to it, and below it only "Not signed.", where the signed
-# file's box is empty; and an unsigned file with the signed file's notes differs from it already
-# on that line (so the line is there, and is the signer's).
+# The verdict line is read back without OCR: the signed file and an unsigned one with the same
+# notes differ on the first line of the box alone; an unsigned file whose notes end with that very
+# line shares the plain file's first line ("Not signed.") and differs from it only further down,
+# so no note can put its forged line where the verdict stands.
 # Usage (inside an X server): signed_file.sh APP DEVICE_SIM FIRMWARE_MAKER ARTIFACT_DIR
 set -euo pipefail
 app=$1; sim=$2; maker=$3; out=$4
@@ -21,7 +22,7 @@ scratch_setup "$out"
 payload_of "$work/signed.bin" "$work/payload.bin"
 # One payload byte changed after signing: the file's size and header are as they were.
 cp "$work/signed.bin" "$work/forged.bin"
-printf 'X' | dd of="$work/forged.bin" bs=1 seek=2000 conv=notrunc status=none
+printf "\\$(printf '%03o' $(( $(od -An -tu1 -j 2000 -N1 "$work/forged.bin") ^ 1 )))" | dd of="$work/forged.bin" bs=1 seek=2000 conv=notrunc status=none
 printf 'not a firmware file' > "$work/junk.bin"
 
 "$sim" --log "$work/device.log" --dump "$work/received.bin" -- "$app" > "$out/signed_file.log" 2>&1 & pid=$!
@@ -58,19 +59,30 @@ difference_box() {
     compare "$1" "$2" -compose src -highlight-color black -lowlight-color white "$work/diff.png" 2> /dev/null || true
     convert "$work/diff.png" -trim -format '%w %h %X %Y' info: | tr -d '+'
 }
-# Where the signed box and the look-alike differ: only "Not signed." of the look-alike, below
-# everything they share; the plain file differs from the signed one from the signer's line on.
-read -r bw bh bx by <<< "$(difference_box "$work/info_signed.png" "$work/info_lookalike.png")"
-read -r _ _ _ plain_top <<< "$(difference_box "$work/info_signed.png" "$work/info_plain.png")"
-[ "$bw" -lt 350 ] && [ "$bh" -lt 200 ] && [ "$plain_top" -gt 40 ] \
-    || fail "the signed file's information differs from the unsigned ones above its last line ($bw x $bh at $bx,$by; plain from $plain_top)"
-[ "$by" -gt $((plain_top + 5)) ] \
-    || fail "no \"Signed by Orv test key.\" line: the look-alike differs from row $by on, the plain file from row $plain_top"
-crop "$work/info_signed.png" "$bx" "$by" "$bw" "$bh" "$work/signed_below.png"
-[ "$(convert "$work/signed_below.png" -format %k info:)" -eq 1 ] \
-    || fail "the signed file's information goes on below \"Signed by Orv test key.\""
-crop "$work/info_lookalike.png" "$bx" "$by" "$bw" "$bh" "$work/lookalike_below.png"
-[ "$(convert "$work/lookalike_below.png" -format %k info:)" -gt 1 ] || fail "the unsigned file shows no \"Not signed.\""
+# The verdict is the box's first line: the signed and the plain file differ there and nowhere
+# else; the look-alike begins as the plain file does and differs from it only below.
+read -r sw sh _ sy <<< "$(difference_box "$work/info_signed.png" "$work/info_plain.png")"
+read -r _ _ _ ly <<< "$(difference_box "$work/info_lookalike.png" "$work/info_plain.png")"
+[ "$sy" -lt 20 ] && [ "$sh" -lt 20 ] && [ "$sw" -lt 350 ] \
+    || fail "the signed and the plain file differ elsewhere than on the first line ($sw x $sh at row $sy)"
+[ "$ly" -gt $((sy + sh)) ] \
+    || fail "the look-alike's notes reach the verdict's line (it differs from the plain file from row $ly on)"
+
+# Rewritten in place after it was chosen, with its time put back: Start fails (the red strip) and
+# the unit gets nothing of it.
+cp "$work/signed.bin" "$work/signed.keep"
+touch -r "$work/signed.bin" "$work/stamp"
+printf "\\$(printf '%03o' $(( $(od -An -tu1 -j 2000 -N1 "$work/signed.bin") ^ 1 )))" \
+    | dd of="$work/signed.bin" bs=1 seek=2000 conv=notrunc status=none
+touch -r "$work/stamp" "$work/signed.bin"
+click_at "$startX" "$startY"
+wait_for_pixel "$work/shot" $((left + SCREEN_W - 5)) $((top + STRIP_CY)) "$COLOUR_STRIP_FAILED" 4 30 \
+    || fail "a file rewritten after it was chosen did not fail at Start"
+cp "$work/shot.png" "$out/signed_file_rewritten.png"
+# What the unit got of it is judged at the end: exactly one stream, the signed file's.
+cp "$work/signed.keep" "$work/signed.bin"
+choose_and_wait "$work/signed.bin"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$startEnabled" 6 20 || fail "the signed file was not matched again"
 
 click_at "$startX" "$startY"
 wait_for_pixel "$work/shot" $((left + 345)) $((top + 238)) 20B5B4 4 60 || fail "the strip never filled"

@@ -36,7 +36,7 @@ juce::MemoryBlock bytesOf (const std::vector<uint8_t>& data)
 } // namespace
 
 // What the packer writes is what the updater's own file check reads back, for each form of
-// the header, including how the extension block replaces, resets or keeps the delay.
+// the header, including how the extension block replaces or resets the delay.
 TEST (FirmwarePacker, UpdaterReadsBackEveryField)
 {
     struct Case
@@ -53,7 +53,7 @@ TEST (FirmwarePacker, UpdaterReadsBackEveryField)
         { "basic header resets the delay", false, -1, 0, 0, 572, 0 },
         { "extended header loads the delay", true, -1, 5, 2, 956, 5 },
         { "negative delay is kept as written", true, -1, -3, 2, 956, -3 },
-        { "other header type keeps the earlier delay", true, 1, 5, 1, 956, 77 },
+        { "other header type resets the delay", true, 1, 5, 1, 956, 0 },
     };
 
     const juce::String fix = juce::CharPointer_UTF8 ("\xe4\xbf\xae\xe6\xad\xa3");
@@ -89,7 +89,8 @@ TEST (FirmwarePacker, UpdaterReadsBackEveryField)
         EXPECT_EQ (fw::manufacturerName (header.bytes), "Orv");
         EXPECT_EQ (fw::versionText (header.bytes), "2.0.1");
         EXPECT_EQ (fw::deviceVersionQuery (header.bytes), 3);
-        EXPECT_TRUE (check.infoText.endsWith ("\n\n" + fix + "\n\nNot signed.")) << check.infoText;
+        EXPECT_TRUE (check.infoText.startsWith ("Not signed.\n") && check.infoText.endsWith ("\n\n" + fix))
+            << check.infoText;
         EXPECT_EQ (fw::completionDelaySeconds (extension.bytes), c.expectedDelay);
 
         // The payload region holds the payload byte for byte, with its exact length.

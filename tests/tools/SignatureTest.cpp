@@ -389,7 +389,7 @@ struct VerdictCase
     std::function<juce::MemoryBlock()> make;
     Policy policy;
     fw::Refusal refusal;
-    const char* reasonOrInfoEnd; // the reason's start, or how the information text ends
+    const char* reasonOrInfoStart; // the reason's start, or how the information text starts
 };
 
 void PrintTo (const VerdictCase& c, std::ostream* out)
@@ -470,6 +470,17 @@ const VerdictCase verdictCases[] = {
           return image;
       },
       Policy::none, fw::Refusal::signedPartOutside, "signed, but its signed extension block, 256 bytes at" },
+    // The signature field counts as zero in what is signed: notes (or a payload) laid over it
+    // would show (or send) bytes that no signature covers.
+    { "notes_over_the_signature",
+      []
+      {
+          auto image = trustedFile();
+          const auto field = (uint32_t) extensionAt (image) + (uint32_t) fw::extensionField::signatureField.offset;
+          std::memcpy (at (image, fw::field::notesOffset.offset), &field, sizeof (field));
+          return image;
+      },
+      Policy::none, fw::Refusal::signedPartOutside, "signed, but its signed notes, " },
     { "notes_beyond_the_file",
       []
       {
@@ -540,9 +551,9 @@ TEST_P (SignatureVerdict, FileCheckGivesTheVerdict)
     EXPECT_EQ (result.accepted, c.refusal == fw::Refusal::none);
 
     if (result.accepted)
-        EXPECT_TRUE (result.infoText.endsWith (c.reasonOrInfoEnd)) << result.infoText;
+        EXPECT_TRUE (result.infoText.startsWith (c.reasonOrInfoStart)) << result.infoText;
     else
-        EXPECT_TRUE (result.rejection.startsWith (c.reasonOrInfoEnd)) << result.rejection;
+        EXPECT_TRUE (result.rejection.startsWith (c.reasonOrInfoStart)) << result.rejection;
 
     if (c.policy == Policy::unreadable || c.policy == Policy::unparseable)
     {
@@ -663,7 +674,7 @@ TEST (SignatureCheck, AFileRewrittenWhileItIsCheckedIsRefusedOrKeptAsItWasJudged
             if (! result.accepted)
                 continue;
 
-            ASSERT_EQ (result.sentDigest, expected.sentDigest) << "changed after " << switchAt << " bytes";
+            ASSERT_EQ (result.sentPieces, expected.sentPieces) << "changed after " << switchAt << " bytes";
             ASSERT_EQ (std::memcmp (header.bytes, c.first.getData(), fw::extendedHeaderSize), 0) << switchAt;
 
             if (c.notesCovered)

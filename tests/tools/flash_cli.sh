@@ -360,6 +360,76 @@ wait $first'
     grep -q "busy" third.out || fail "--wait does not say that it waits for the busy unit"
     expect_stream_of fw1.payload fw2.payload
     ;;
+busy_delay)
+    # The unit stays held while it applies the firmware (the file's completion delay): a second
+    # flasher with --wait waits through the delay and writes only after the first has ended.
+    make_firmware fw1 20 --extended --delay 3
+    make_firmware fw2 20
+    flash_script 0 -- "$wait_progress
+$start_first"'
+flash=$1
+start_first fw1.bin 100 || exit 1
+kill -0 $first 2> /dev/null && touch started_during_delay
+"$1" --device "$path" --wait 60 fw2.bin > second.out 2> second.err; echo $? > second.code
+kill -0 $first 2> /dev/null && touch first_still_running
+wait $first; echo $? > first.code'
+    [ -e started_during_delay ] || fail "the first flash had ended before the second began (the test would prove nothing)"
+    [ "$(cat first.code) $(cat second.code)" = "0 0" ] || { cat first.err second.err >&2; fail "exit codes $(cat first.code) $(cat second.code)"; }
+    [ ! -e first_still_running ] || fail "the second flasher wrote the unit during the first one's completion delay"
+    grep -q "busy" second.out || fail "the second flasher does not say that it waits for the busy unit"
+    expect_stream_of fw1.payload fw2.payload
+    ;;
+trust_files)
+    # Policy and key files as an attacker or a crash could leave them: each policy below fails
+    # closed at once (exit 3, nothing sent); a key folder holding /dev/zero, a named pipe and a
+    # folder next to the real key is read at once, the real key trusted and the others named.
+    test_key=$ORV_TEST_KEYS/orv-test.key
+    make_firmware signed 4 --extended --sign "$test_key"
+    make_firmware unsigned 4 --extended
+    printf '\0require-signature = true\n' > nul_policy
+    head -c 4096 /dev/zero > zero_policy
+    ln -s /dev/zero devzero_policy
+    mkfifo pipe_policy
+    for policy in nul_policy zero_policy devzero_policy pipe_policy; do
+        ORV_TEST_POLICY=$PWD/$policy timeout 20 "$sim" --log log.txt -- "$flash" unsigned.bin > out.txt 2> err.txt
+        code=$?
+        [ "$code" = 3 ] || { cat err.txt >&2; fail "policy $policy: exit $code, expected 3"; }
+        expect_err "not signed, and the policy file $PWD/$policy"
+        expect_err "so signatures are required"
+        expect_nothing_sent
+    done
+    mkdir keys
+    cp "$ORV_TEST_KEYS"/*.pub keys/
+    ln -s /dev/zero keys/zero.pub
+    mkfifo keys/pipe.pub
+    mkdir keys/dir.pub
+    ORV_TEST_KEYS=$PWD/keys timeout 20 "$fwtool" info signed.bin > info.txt 2> info.err \
+        || { cat info.txt info.err >&2; fail "orv-fwtool info with a hostile key folder did not end in time or failed"; }
+    grep -q "Trusted: *yes, as Orv test key" info.txt || { cat info.txt >&2; fail "the real key is not trusted"; }
+    for entry in zero.pub pipe.pub; do
+        grep -qF "key $PWD/keys/$entry: skipped, it is not a regular file" info.err \
+            || { cat info.err >&2; fail "orv-fwtool does not say why $entry was skipped"; }
+    done
+    ORV_TEST_KEYS=$PWD/keys flash 0 -- signed.bin
+    expect_payload_received signed
+    expect_err "key $PWD/keys/pipe.pub: skipped, it is not a regular file"
+    ;;
+hostile_names)
+    # A file's and a unit's names are printed escaped: a line break or an escape sequence in them
+    # neither prints a line of its own (a forged "Signed by Orv.") nor reaches the terminal.
+    forged=$(printf 'Orv Device\nSigned by Orv.\033[8m')
+    head -c 5400 /dev/urandom > fw.payload
+    "$fwtool" pack --out fw.bin --payload fw.payload --vid 9527 --pid c157 --product "$forged" \
+        --manufacturer Orv --version 9.9.9 > /dev/null 2>&1 || fail "cannot pack a file with a hostile product name"
+    flash 4 -- fw.bin
+    "$sim" --product "$(printf 'FX Pedal\033[8m DFU')" --log log.txt -- "$flash" --list >> out.txt 2>> err.txt \
+        || fail "--list failed"
+    cat out.txt err.txt > all.txt
+    ! grep -q $'\033' all.txt || { cat -v all.txt >&2; fail "an escape character was printed raw"; }
+    ! grep -qx "Signed by Orv." all.txt || { cat all.txt >&2; fail "a name printed a line of its own"; }
+    grep -qF 'Orv Device\x0aSigned by Orv.\x1b[8m' err.txt || { cat all.txt >&2; fail "the file's name is not shown escaped"; }
+    grep -qF '"Orv" "FX Pedal\x1b[8m DFU"' out.txt || { cat all.txt >&2; fail "the unit's name is not shown escaped"; }
+    ;;
 busy_killed)
     # A flasher killed with SIGKILL mid-stream leaves no lock behind: the next one writes the unit.
     make_firmware fw1 300
@@ -384,11 +454,14 @@ file_changed)
     make_firmware fw 300
     make_firmware other 300
     cp fw.bin original.bin
-    for change in truncate rewrite rename; do
+    for change in truncate rewrite rewrite_time_kept rename; do
         cp original.bin fw.bin
         case $change in
             truncate) act='truncate -s 100000 fw.bin' ;;
             rewrite) act='head -c 60000 /dev/urandom | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none' ;;
+            rewrite_time_kept) act='touch -r fw.bin stamp
+tr "\\000-\\377" "\\200-\\377\\000-\\177" < fw.bin | tail -c +100001 | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none
+touch -r stamp fw.bin' ;;
             rename) act='cp other.bin fw.new && mv fw.new fw.bin' ;;
         esac
         flash_script 0 -- "$wait_progress"'
@@ -409,6 +482,10 @@ cp original.bin fw.bin
             size=$(stat -c %s fw.payload)
             [ "$(stat -c %s dump.bin)" -lt $((size * 2)) ] || fail "$change: the changed file was sent whole"
             tail -c "$size" dump.bin | cmp -s - fw.payload || fail "$change: the unit was not flashed whole again afterwards"
+            # Before it failed, the unit got a beginning of the checked payload and nothing else.
+            head -c $(($(stat -c %s dump.bin) - size)) dump.bin > first.part
+            cmp -s -n "$(stat -c %s first.part)" first.part fw.payload \
+                || fail "$change: the unit received bytes that differ from the checked file"
         fi
         [ "$(cat again.code)" = 0 ] || { cat again.err >&2; fail "$change: flashing again: exit $(cat again.code)"; }
     done
@@ -466,7 +543,7 @@ refusals)
     # nobody trusts; signed and cut inside its signature field.
     test_key=$ORV_TEST_KEYS/orv-test.key
     make_firmware forged 4 --extended --sign "$test_key"
-    printf 'X' | dd of=forged.bin bs=1 seek=1500 conv=notrunc status=none
+    printf "\\$(printf '%03o' $(( $(od -An -tu1 -j 1500 -N1 forged.bin) ^ 1 )))" | dd of=forged.bin bs=1 seek=1500 conv=notrunc status=none
     "$fwtool" keygen --secret-key stranger.key --public-key stranger.pub > /dev/null || fail "keygen failed"
     make_firmware untrusted 4 --extended --sign stranger.key
     make_firmware cut 4 --extended --sign "$test_key"
@@ -511,7 +588,7 @@ signatures)
     expect_payload_received signed
     grep -qx "Signed by Orv test key." out.txt || { cat out.txt >&2; fail "no signer named"; }
     cp signed.bin forged.bin
-    printf 'X' | dd of=forged.bin bs=1 seek=1000 conv=notrunc status=none
+    printf "\\$(printf '%03o' $(( $(od -An -tu1 -j 1000 -N1 forged.bin) ^ 1 )))" | dd of=forged.bin bs=1 seek=1000 conv=notrunc status=none
     flash 3 -- forged.bin
     expect_nothing_sent
     expect_err "forged.bin: not a firmware file: its signature by key"

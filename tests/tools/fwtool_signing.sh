@@ -67,7 +67,7 @@ expect info_trusted.out "  Key id:            $keyid" "  Trusted:           yes,
 
 # A changed byte of the payload, with its digest made again by a forger's packer, is refused.
 cp signed.bin forged.bin
-printf 'X' | dd of=forged.bin bs=1 seek=1000 conv=notrunc status=none
+printf "\\$(printf '%03o' $(( $(od -An -tu1 -j 1000 -N1 forged.bin) ^ 1 )))" | dd of=forged.bin bs=1 seek=1000 conv=notrunc status=none
 run 1 info_forged info forged.bin
 grep -q "Verdict: not a firmware file: its signature by key $keyid (Bench Maker) does not match" info_forged.out \
     || { cat info_forged.out >&2; fail "a changed file is not refused as not matching"; }

@@ -219,7 +219,8 @@ TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
     screen->firmwareFileChosen (file);
     EXPECT_EQ (screen->getStatus(), AwaitingDevice);
     // The locale code en-US selects English: its section alone.
-    EXPECT_EQ (screen->fileInfoEditor->getText(), "Product: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes\n\nNot signed.");
+    EXPECT_EQ (screen->fileInfoEditor->getText(),
+               "Not signed.\nProduct: FX Pedal DFU\nVersion: 2.1.0\n\nEnglish notes");
     EXPECT_EQ (deviceLine(), "(No device found)");
 
     auto device = plugDevice (id);
@@ -263,8 +264,8 @@ TEST_F (Workflow, TheNotesSectionIsTheOneOfTheLanguageTheCodeSelects)
         SCOPED_TRACE (code);
         settings->languageCode = code;
         screen->firmwareFileChosen (file);
-        // The signer's line follows the notes.
-        EXPECT_TRUE (screen->fileInfoEditor->getText().contains ("\n\n" + notes + "\n\n")) << screen->fileInfoEditor->getText();
+        // The notes close the information; the verdict opens it.
+        EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith ("\n\n" + notes)) << screen->fileInfoEditor->getText();
     }
 }
 
@@ -339,23 +340,31 @@ TEST_F (Workflow, AFailedWriteShowsAFullRedStripAndAllowsARetry)
     EXPECT_EQ (device->firmwareStream(), orv::test::patternedPayload (540 * 4));
 }
 
-TEST_F (Workflow, ACompletionDelayHoldsTheUpdatingStep)
+// The unit stays held through the delay too: it is applying what it was sent, and another
+// program's stream or version request must not reach it before it is done.
+TEST_F (Workflow, ACompletionDelayHoldsTheUpdatingStepAndTheUnit)
 {
     orv::sim::DeviceIdentity id;
-    auto device = plugDevice (id);
+    const auto node = nodeFile();
+    auto device = plugDevice (id, node);
     screen->firmwareFileChosen (writeFile (firmwareFor (id, 540, 0, 1)));
     screen->buttonClicked (screen->startUpdateButton.get());
     ASSERT_TRUE (waitForStatus (Updating));
     const auto started = Time::getMillisecondCounter();
+    auto& transfer = HID_Write_Thread::getProgramWide();
 
-    while (screen->getProgress() < 100.0f && Time::getMillisecondCounter() - started < 3000)
+    while ((screen->getProgress() < 100.0f || transfer.isThreadRunning()) &&
+           Time::getMillisecondCounter() - started < 3000)
         MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     poll();
     EXPECT_EQ (screen->getStatus(), Updating);
     EXPECT_EQ (stepText(), "3. Updating, please wait.");
+    EXPECT_FALSE (transfer.isThreadRunning());
+    EXPECT_TRUE (orv::UnitLock::isHeldElsewhere (node.getFullPathName())) << "given up before the delay was over";
     ASSERT_TRUE (waitForStatus (UpdateSucceeded, 3000));
     EXPECT_GE (Time::getMillisecondCounter() - started, 900u);
+    EXPECT_FALSE (orv::UnitLock::isHeldElsewhere (node.getFullPathName()));
 }
 
 // A second unit plugged in mid-transfer asks for a device refresh. The file asks for the
@@ -517,8 +526,9 @@ TEST_F (Workflow, ChoosingALanguageSwitchesEveryTextWithinOnePoll)
     EXPECT_EQ (stepText(), CharPointer_UTF8 ("3.\xe8\xa8\xad\xe5\x82\x99\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5\xe3\x80\x82"
                                              "\xe9\xbb\x9e\xe6\x93\x8a\xe2\x80\x98\xe9\x96\x8b\xe5\xa7\x8b\xe5\x8d\x87"
                                              "\xe7\xb4\x9a\xe2\x80\x99\xe6\x8c\x89\xe9\x88\x95\xe7\xb9\xbc\xe7\xba\x8c\xe3\x80\x82"));
-    EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith (
-        CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes\n\n\xe6\x9c\xaa\xe7\xb0\xbd\xe5\x90\x8d\xe3\x80\x82")));
+    EXPECT_TRUE (screen->fileInfoEditor->getText().startsWith (
+        CharPointer_UTF8 ("\xe6\x9c\xaa\xe7\xb0\xbd\xe5\x90\x8d\xe3\x80\x82\n")));
+    EXPECT_TRUE (screen->fileInfoEditor->getText().endsWith (CharPointer_UTF8 ("\xe7\xb9\x81\xe9\xab\x94 notes")));
     EXPECT_TRUE (deviceLine().endsWith (CharPointer_UTF8 ("\xe5\xb7\xb2\xe9\x80\xa3\xe6\x8e\xa5")));
 }
 

@@ -47,6 +47,12 @@ protected:
         return std::all_of (std::begin (header.bytes), std::end (header.bytes), [] (uint8_t b) { return b == 0; });
     }
 
+    bool extensionIsZero() const
+    {
+        return std::all_of (std::begin (extension.bytes), std::end (extension.bytes),
+                            [] (uint8_t b) { return b == 0; });
+    }
+
     bool extensionUntouched() const
     {
         return std::all_of (std::begin (extension.bytes), std::end (extension.bytes),
@@ -308,7 +314,8 @@ TEST_F (FirmwareFileCheck, RefusesWhatIsNotARegularFileWithoutWaiting)
 #endif
 
 // Every accepted file's information ends with its signer's line; these files are unsigned.
-const juce::String notSigned = "\n\nNot signed.";
+// The verdict opens the information, where no note can push it away.
+const juce::String notSigned = "Not signed.\n";
 
 TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
 {
@@ -318,7 +325,7 @@ TEST_F (FirmwareFileCheck, BareHeaderShowsProductAndVersion)
     const auto result = check (image);
 
     EXPECT_TRUE (result.accepted);
-    EXPECT_EQ (result.infoText, "Product: Pedal\nVersion: 1.2.3\n\n" + notSigned);
+    EXPECT_EQ (result.infoText, notSigned + "Product: Pedal\nVersion: 1.2.3\n\n");
     EXPECT_TRUE (std::equal (image.bytes.begin(), image.bytes.end(), header.bytes));
     EXPECT_EQ (fw::productName (header.bytes), "Pedal");
 }
@@ -329,11 +336,12 @@ TEST_F (FirmwareFileCheck, InfoTextFollowsTheInstalledTranslationAndEightBitName
     const auto result = check (FirmwareImage().putText ((size_t) fw::field::productName.offset, { 'F', 'x', 0xE9 }).version ("2"));
 
     EXPECT_TRUE (result.accepted);
-    EXPECT_EQ (result.infoText, juce::String (juce::CharPointer_UTF8 ("\xe4\xba\xa7\xe5\x93\x81\xef\xbc\x9a"
-                                                                      "Fx\xc3\xa9\n"
-                                                                      "\xe7\x89\x88\xe6\x9c\xac\xef\xbc\x9a"
-                                                                      "2\n\n\n\n"
-                                                                      "\xe6\x9c\xaa\xe7\xad\xbe\xe5\x90\x8d\xe3\x80\x82")));
+    EXPECT_EQ (result.infoText,
+               juce::String (juce::CharPointer_UTF8 ("\xe6\x9c\xaa\xe7\xad\xbe\xe5\x90\x8d\xe3\x80\x82\n"
+                                                     "\xe4\xba\xa7\xe5\x93\x81\xef\xbc\x9a"
+                                                     "Fx\xc3\xa9\n"
+                                                     "\xe7\x89\x88\xe6\x9c\xac\xef\xbc\x9a"
+                                                     "2\n\n")));
 }
 
 TEST_F (FirmwareFileCheck, NotesSectionFollowsTheLanguageCode)
@@ -341,21 +349,21 @@ TEST_F (FirmwareFileCheck, NotesSectionFollowsTheLanguageCode)
     const juce::String notes ("Intro\n[en]Fixed the latency.[/en][zh-CN]CN[/zh-CN]");
     const auto image = FirmwareImage().product ("P").version ("V").payload (patternedPayload (540)).notes (notes);
 
-    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nFixed the latency." + notSigned);
-    EXPECT_EQ (check (image, "zh-CN").infoText, "Product: P\nVersion: V\n\nCN" + notSigned);
-    EXPECT_EQ (check (image, "zh-TW").infoText, "Product: P\nVersion: V\n\n" + notes + notSigned);
+    EXPECT_EQ (check (image, "en").infoText, notSigned + "Product: P\nVersion: V\n\nFixed the latency.");
+    EXPECT_EQ (check (image, "zh-CN").infoText, notSigned + "Product: P\nVersion: V\n\nCN");
+    EXPECT_EQ (check (image, "zh-TW").infoText, notSigned + "Product: P\nVersion: V\n\n" + notes);
 }
 
 TEST_F (FirmwareFileCheck, NotesAreReadOnlyAsFarAsTheFileGoes)
 {
     auto longNotes = FirmwareImage().product ("P").version ("V").notes ("[en]abc[/en]tail");
     longNotes.set (fw::field::notesLength, 1000);
-    EXPECT_EQ (check (longNotes).infoText, "Product: P\nVersion: V\n\nabc" + notSigned);
+    EXPECT_EQ (check (longNotes).infoText, notSigned + "Product: P\nVersion: V\n\nabc");
 
     auto pastTheEnd = FirmwareImage().product ("P").version ("V").set (fw::field::notesLength, 10).set (fw::field::notesOffset, 5000);
     const auto result = check (pastTheEnd);
     EXPECT_TRUE (result.accepted);
-    EXPECT_EQ (result.infoText, "Product: P\nVersion: V\n\n" + notSigned);
+    EXPECT_EQ (result.infoText, notSigned + "Product: P\nVersion: V\n\n");
 }
 
 // The notes length is the file's own claim, up to 4 GiB: only what is present is read, and no
@@ -398,7 +406,7 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
         const auto result = check (image);
         ASSERT_TRUE (result.accepted) << result.rejection;
         EXPECT_EQ (result.infoText.length(), prefix.length() + c.shown.length() + notSigned.length());
-        EXPECT_TRUE (result.infoText == prefix + c.shown + notSigned);
+        EXPECT_TRUE (result.infoText == notSigned + prefix + c.shown);
     }
 
     // Cut by the end of the file, not by the limit: half a character shows as a replacement
@@ -410,8 +418,8 @@ TEST_F (FirmwareFileCheck, NotesAreReadOnlyUpToTheirLimit)
     image.product ("P").version ("V");
     image.set (fw::field::notesLength, 0xFFFFFFFFu).set (fw::field::notesOffset, image.append (notes));
     const auto result = check (image);
-    EXPECT_TRUE (result.infoText == prefix + juce::String::repeatedString ("x", limit - 1)
-                                        + juce::String::charToString ((juce::juce_wchar) 0xFFFD) + notSigned);
+    EXPECT_TRUE (result.infoText == notSigned + prefix + juce::String::repeatedString ("x", limit - 1) +
+                                        juce::String::charToString ((juce::juce_wchar) 0xFFFD));
 }
 
 TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
@@ -427,12 +435,15 @@ TEST_F (FirmwareFileCheck, NotesThatAreNotUtf8ShowReplacementCharacters)
 
     const juce::String replacement (juce::CharPointer_UTF8 ("\xef\xbf\xbd"));
     const auto two = replacement + replacement;
-    EXPECT_EQ (check (image, "en").infoText, "Product: P\nVersion: V\n\nok" + two + notSigned);
+    EXPECT_EQ (check (image, "en").infoText, notSigned + "Product: P\nVersion: V\n\nok" + two);
     EXPECT_EQ (check (image, "zh-TW").infoText,
-               "Product: P\nVersion: V\n\nA" + replacement + "[en]ok" + two + "[/en]" + two + notSigned);
+               notSigned + "Product: P\nVersion: V\n\nA" + replacement + "[en]ok" + two + "[/en]" + two);
 }
 
-TEST_F (FirmwareFileCheck, CompletionDelayIsLoadedClearedOrKeptByHeaderType)
+// Only a file's own extension block speaks for it: every other header (basic, or a type this
+// program does not know) gets a block of zeros, and a header buffer with nothing of an earlier
+// file's bytes beyond its own header.
+TEST_F (FirmwareFileCheck, CompletionDelayComesOnlyFromTheFilesOwnBlock)
 {
     const auto withDelay = FirmwareImage().extended().payload (patternedPayload (540)).extensionBlock (5);
     ASSERT_TRUE (check (withDelay).accepted);
@@ -440,12 +451,16 @@ TEST_F (FirmwareFileCheck, CompletionDelayIsLoadedClearedOrKeptByHeaderType)
     EXPECT_EQ (extension.bytes[4], 0x5A);   // the whole block is loaded
     EXPECT_EQ (fw::extensionLength (header.bytes), 256u);   // the extended header is kept
 
-    ASSERT_TRUE (check (FirmwareImage().type (1)).accepted);
-    EXPECT_EQ (delay(), 5);
-
-    ASSERT_TRUE (check (FirmwareImage().type (0)).accepted);
-    EXPECT_EQ (delay(), 0);
-    EXPECT_EQ (extension.bytes[4], 0x5A);   // only the delay is cleared
+    for (const int type : { 1, 0 })
+    {
+        SCOPED_TRACE (type);
+        ASSERT_TRUE (check (withDelay).accepted);
+        ASSERT_TRUE (check (FirmwareImage().type ((uint8_t) type)).accepted);
+        EXPECT_TRUE (extensionIsZero());
+        EXPECT_TRUE (std::all_of (header.bytes + fw::basicHeaderSize, std::end (header.bytes),
+                                  [] (uint8_t b) { return b == 0; }))
+            << "the earlier file's extended header is gone";
+    }
 
     ASSERT_TRUE (check (withDelay).accepted);
     ASSERT_FALSE (check (FirmwareImage().truncate (100)).accepted);
@@ -457,20 +472,20 @@ TEST_F (FirmwareFileCheck, ExtensionBlockNeedsACompleteExtendedHeaderNamingIt)
     auto wrongLength = FirmwareImage().extended().extensionBlock (9);
     wrongLength.set (fw::field::extensionLength, 255);
     ASSERT_TRUE (check (wrongLength).accepted);
-    EXPECT_TRUE (extensionUntouched());
+    EXPECT_TRUE (extensionIsZero());
 
     SetUp();
     auto shortHeader = FirmwareImage().extended().set (fw::field::extensionLength, 256).set (fw::field::extensionOffset, 0);
     shortHeader.truncate (900);
     ASSERT_TRUE (check (shortHeader).accepted);
-    EXPECT_TRUE (extensionUntouched());
+    EXPECT_TRUE (extensionIsZero());
 
     SetUp();
     auto blockCutShort = FirmwareImage().extended().extensionBlock (7);
     blockCutShort.truncate (blockCutShort.bytes.size() - 200);
     ASSERT_TRUE (check (blockCutShort).accepted);
     EXPECT_EQ (delay(), 7);                 // what was read is loaded ...
-    EXPECT_EQ (extension.bytes[255], 0x11); // ... the rest is kept
+    EXPECT_EQ (extension.bytes[255], 0);    // ... the rest is zero, not an earlier file's
 }
 
 TEST_F (FirmwareFileCheck, PayloadDigestOfThePackerIsHeldAgainstThePayload)

@@ -250,9 +250,12 @@ TEST_F (TransferThread, TransferThatSendsNothingFails)
     fake::release (fake::Call::read);
     ASSERT_TRUE (thread.waitForThreadToExit (30000));
 
+    // The file emptied after its check: a changed file, handed back as a failure (the red strip).
     EXPECT_EQ (fake::counters().writes, 0);
     EXPECT_EQ (owner.statuses, (std::vector<int> { TransferStarting, Updating }));
-    EXPECT_EQ (owner.finished, std::vector<bool> { false });
+    EXPECT_TRUE (owner.finished.empty());
+    ASSERT_FALSE (owner.progress.empty());
+    EXPECT_LT (owner.progress.back(), 0.0f);
     EXPECT_EQ (owner.resultHandBacks(), 1);
     expectDeviceReleased();
 }
