@@ -517,6 +517,9 @@ TransferEnd transfer (Flash& run, CliTransferOwner& owner)
     thread.vendorId = run.wanted.vendorId;
     thread.productId = run.wanted.productId;
     thread.devicePath = run.devicePath;
+    thread.fileManufacturer = run.wanted.manufacturer;
+    thread.fileProduct = run.wanted.product;
+    thread.unitSerial = run.outcome.device.serial;
     thread.firmwarePath = run.file.getFullPathName();
     thread.checkedPayload = run.checkedPayload;
     thread.owner = &owner;
@@ -595,6 +598,12 @@ int judgeTransfer (Flash& run, CliTransferOwner& owner)
 
     outcome.bytesWritten = bytesAt (run, owner.highestProgress());
     outcome.stoppedAtPercent = owner.highestProgress();
+
+    if (owner.problem() == TransferProblem::otherUnit)
+        return refuse (outcome, flashWrongDevice,
+                       "wrong device: " + printable (run.devicePath) +
+                           " is no longer the unit that was chosen (another unit took its place); nothing "
+                           "was written");
 
     if (owner.problem() == TransferProblem::fileChanged)
         return refuse (outcome, flashFailed,

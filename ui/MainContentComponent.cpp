@@ -317,6 +317,13 @@ void MainContentComponent::poll()
         // Another program took the unit between the check and the start: nothing was sent.
         showUnitBusy (true);
     }
+    else if (otherUnitAtStart.exchange (false))
+    {
+        // Another unit took the matched one's place before it was opened: nothing was sent.
+        deviceStatusLabel->setText (TRANS ("Device changed: it is not the device that was matched."),
+                                    dontSendNotification);
+        refreshRequested = true;
+    }
     else if (unitBusy && ! transferInProgress (currentStatus) && refreshCountdown < 0 &&
              juce::Time::getMillisecondCounter() - busySeenMs >= busyRecheckMs)
     {
@@ -653,6 +660,9 @@ void MainContentComponent::startUpdateClicked()
     transfer.vendorId = fw::vendorId (header.bytes);
     transfer.productId = fw::productId (header.bytes);
     transfer.devicePath = devicePath;
+    transfer.fileManufacturer = fw::manufacturerName (header.bytes);
+    transfer.fileProduct = fw::productName (header.bytes);
+    transfer.unitSerial = {};
     transfer.firmwarePath = pathEditor->getText();
     transfer.checkedPayload = checkedPayload;
     transfer.owner = this;
@@ -725,6 +735,8 @@ void MainContentComponent::transferProblem (TransferProblem why)
 {
     if (why == TransferProblem::deviceBusy)
         busyAtStart = true;
+    else if (why == TransferProblem::otherUnit)
+        otherUnitAtStart = true;
 }
 
 void MainContentComponent::startCompletionTimer (int milliseconds)

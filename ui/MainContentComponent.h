@@ -111,6 +111,7 @@ public:
     juce::uint32 busySeenMs = 0;
     /** Set by the transfer thread when another program won the unit before the first report. */
     std::atomic<bool> busyAtStart { false };
+    std::atomic<bool> otherUnitAtStart { false };
     /** What the file check accepted for sending: the transfer sends exactly these bytes. */
     orv::firmware::PieceDigests checkedPayload;
 

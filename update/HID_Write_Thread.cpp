@@ -9,6 +9,7 @@
 #include "update/FirmwareFile.h"
 #include "update/HidLibraryLock.h"
 #include "update/UnitLock.h"
+#include "update/UnitMatch.h"
 #include "update/UpdateStatus.h"
 
 namespace
@@ -251,6 +252,15 @@ void HID_Write_Thread::run()
         return;
     }
 
+    if (! isChosenUnit (path))
+    {
+        closeDevice (device);
+        unit.release();
+        target->transferProblem (TransferProblem::otherUnit);
+        target->setProgress (-1.0f);
+        return;
+    }
+
     SendResult sent;
 
     if (! isAbandoned())
@@ -261,6 +271,38 @@ void HID_Write_Thread::run()
 
     closeDevice (device);
     handBackResult (*target, sent, unit);
+}
+
+bool HID_Write_Thread::isChosenUnit (const juce::String& path) const
+{
+    // Asked of the bus by path, with the unit's lock held: the HID library cannot tell every
+    // system's open device its strings (a hidraw node it opened tells nothing of its USB
+    // device), but its listing of the node can.
+    const orv::HidLibraryGuard guard (orv::hidLibraryLock());
+    auto* const list = hid_enumerate (vendorId, productId);
+    bool chosen = false;
+
+    for (auto* d = list; d != nullptr; d = d->next)
+    {
+        const auto listed = d->path != nullptr ? juce::String (juce::CharPointer_UTF8 (d->path)) : juce::String();
+#if JUCE_WINDOWS
+        const bool samePath = listed.equalsIgnoreCase (path); // interface paths ignore case
+#else
+        const bool samePath = listed == path;
+#endif
+
+        if (! samePath)
+            continue;
+
+        const auto text = [] (const wchar_t* s) { return s != nullptr ? juce::String (s) : juce::String(); };
+        chosen =
+            fw::isFilesUnit (fileManufacturer, fileProduct, text (d->manufacturer_string), text (d->product_string)) &&
+            (unitSerial.isEmpty() || text (d->serial_number) == unitSerial);
+        break;
+    }
+
+    hid_free_enumeration (list);
+    return chosen;
 }
 
 void HID_Write_Thread::drainStaleInput (hid_device* device)

@@ -25,7 +25,10 @@ enum class TransferProblem
     deviceBusy,
     /** The firmware file is not the file that was checked any more: it changed before or
         while it was sent (cut short, rewritten, or other bytes than the checked ones). */
-    fileChanged
+    fileChanged,
+    /** The device opened at the chosen path is not the unit that was chosen (another unit took
+        its node meanwhile): nothing was written. */
+    otherUnit
 };
 
 /** What the transfer thread needs of whoever shows the update: the main screen, or the
@@ -82,6 +85,11 @@ public:
         is what is opened: another device on the same ids may come first in the enumeration,
         and hid_open would write the firmware there. Empty: the first device with the ids. */
     juce::String devicePath;
+    /** Who the opened device must be, besides being on vendorId/productId: the file's strings,
+        compared by the one rule (isFilesUnit: only when both are given), and the chosen unit's
+        serial number when it is known. Checked once the device is open, before its first
+        report: a node may have gone to another unit while the caller waited. */
+    juce::String fileManufacturer, fileProduct, unitSerial;
     juce::String firmwarePath;
     /** The piece digests of the bytes the file check accepted for sending
         (FileCheckResult::sentPieces): each piece is read, hashed and sent only when it is the
@@ -117,6 +125,9 @@ private:
         uint32_t blocksSent = 0;
     };
 
+    /** True when the device at `path`, as the bus lists it now, is the unit that was chosen
+        (on vendorId/productId, the file's strings, the serial when known). */
+    bool isChosenUnit (const juce::String& path) const;
     void drainStaleInput (hid_device_* device);
     SendResult sendPayload (TransferOwner& target, hid_device_* device, orv::firmware::FirmwareFileStream& stream,
                             uint32_t payloadOffset, uint32_t blockCount, const orv::firmware::PieceDigests& reference);

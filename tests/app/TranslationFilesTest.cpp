@@ -39,6 +39,9 @@ const KeyRow keyTable[] = {
     { "waiting for file", "Device connected. ", "设备已经连接", "設備已連接。" },
     { "Device busy: another program is updating it.", "Device busy: another program is updating it.",
       "设备忙：另一个程序正在更新它。", "設備忙碌：另一個程式正在更新它。" },
+    { "Device changed: it is not the device that was matched.",
+      "Device changed: it is not the device that was matched.", "设备已更换：它不是匹配的那个设备。",
+      "設備已更換：它不是匹配的那個設備。" },
     { "closeAndRestart", nullptr, "", nullptr },
     { "step1.ok", "1. Click the 'Select file' button to select a firmware file.",
       "1.点" LQ "选择文件" RQ "按钮选择一个固件文件。", "1.點" LQ "選擇文件" RQ "按鈕選擇一個韌體文件。" },
@@ -80,12 +83,12 @@ struct LanguageFile
 };
 
 const LanguageFile languageFiles[] = {
-    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1200, "language: English", "countries: *",
-      &KeyRow::english, "Device busy: another program is updating it." },
-    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1167, "language: Chinese",
+    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1315, "language: English", "countries: *",
+      &KeyRow::english, "Device changed: it is not the device that was matched." },
+    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1279, "language: Chinese",
       "countries: CN SG", &KeyRow::simplified, "closeAndRestart" },
-    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1143, "language: Chinese",
-      "countries: TW HK", &KeyRow::traditional, "Device busy: another program is updating it." },
+    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1255, "language: Chinese",
+      "countries: TW HK", &KeyRow::traditional, "Device changed: it is not the device that was matched." },
 };
 
 std::vector<std::string> expectedLines (const LanguageFile& file)

@@ -459,9 +459,14 @@ file_changed)
         case $change in
             truncate) act='truncate -s 100000 fw.bin' ;;
             rewrite) act='head -c 60000 /dev/urandom | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none' ;;
-            rewrite_time_kept) act='touch -r fw.bin stamp
-tr "\\000-\\377" "\\200-\\377\\000-\\177" < fw.bin | tail -c +100001 | dd of=fw.bin bs=1 seek=100000 conv=notrunc status=none
-touch -r stamp fw.bin' ;;
+            # Every byte from 100000 on flipped in one write, the modification time put back at
+            # once (to the nanosecond): the size and the time say nothing changed.
+            rewrite_time_kept) act='python3 -c "
+import os
+st = os.stat(\"fw.bin\")
+with open(\"fw.bin\", \"r+b\") as f:
+    f.seek(100000); tail = f.read(); f.seek(100000); f.write(bytes(b ^ 0x80 for b in tail))
+os.utime(\"fw.bin\", ns=(st.st_atime_ns, st.st_mtime_ns))"' ;;
             rename) act='cp other.bin fw.new && mv fw.new fw.bin' ;;
         esac
         flash_script 0 -- "$wait_progress"'

@@ -55,6 +55,12 @@ public:
 
     int completionDelaySeconds() const override { return delaySeconds; }
 
+    void transferProblem (TransferProblem why) override
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        problems.push_back (why);
+    }
+
     void startCompletionTimer (int milliseconds) override
     {
         const std::lock_guard<std::mutex> l (lock);
@@ -84,5 +90,6 @@ public:
     std::vector<Clock::time_point> progressTimes;
     std::vector<bool> finished;
     std::vector<int> timers;
+    std::vector<TransferProblem> problems;
 };
 } // namespace orv::test

@@ -690,3 +690,47 @@ TEST (ProgramWideTransferThread, IsOneNamedIdleObject)
     EXPECT_EQ (programWide.owner, nullptr);
     EXPECT_FALSE (programWide.pauseAfterSecondBlock);
 }
+
+// The device opened at the chosen path must still be the chosen unit: its strings by the file's
+// rule, its serial when the caller knows it. Another unit in its place gets nothing, and the
+// failure says why (otherUnit); the chosen unit itself is written.
+TEST_F (TransferThread, WritesOnlyTheUnitThatWasChosen)
+{
+    struct Case
+    {
+        const char* what;
+        const char* manufacturer;
+        const char* product;
+        const char* serial;
+        bool writes;
+    };
+    const Case cases[] = {
+        { "the chosen unit", "Orv", "FX Pedal DFU", "0001", true },
+        { "serial not known", "Orv", "FX Pedal DFU", "", true },
+        { "a file that names no strings", "", "", "", true },
+        { "another serial", "Orv", "FX Pedal DFU", "0002", false },
+        { "another product", "Orv", "Other Pedal", "", false },
+        { "another maker", "orv", "FX Pedal DFU", "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        RecordingOwner log;
+        prepare (fileWithPayload (1080, 1080), log);
+        thread.fileManufacturer = c.manufacturer;
+        thread.fileProduct = c.product;
+        thread.unitSerial = c.serial;
+        ASSERT_TRUE (thread.startThread());
+        ASSERT_TRUE (thread.waitForThreadToExit (30000));
+
+        EXPECT_EQ (fake::counters().writes > 0, c.writes);
+        EXPECT_EQ (log.problems, c.writes ? std::vector<TransferProblem> {}
+                                          : std::vector<TransferProblem> { TransferProblem::otherUnit });
+        EXPECT_EQ (log.resultHandBacks(), 1);
+        EXPECT_EQ (fake::counters().openHandles, 0);
+    }
+
+    thread.fileManufacturer = thread.fileProduct = thread.unitSerial = {};
+}
