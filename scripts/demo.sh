@@ -14,18 +14,13 @@ for f in "$app" "$sim" "$maker" "$build/tools/orv-fwtool"; do
 done
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || echo "demo: no display; try: xvfb-run -a $0 $build" >&2
 
-# The sample file is signed by the tests' key; the Debug build trusts it through this folder
-# (an installed program never reads ORV_TEST_KEYS), and no policy file of this machine applies.
-export ORV_TEST_KEYS=$(cd "$(dirname "$0")/.." && pwd)/tests/support/keys
-export ORV_TEST_POLICY=/nonexistent/orv-demo-policy
-
+# The updater that runs here trusts only the maker's key and the system's key folders, like an
+# installed one: the sample file is left unsigned (the file information says "Not signed.").
 folder=$(mktemp -d "${TMPDIR:-/tmp}/orv-demo.XXXXXX")
 firmware=$folder/orv-fx-pedal-2.0.1.bin
-"$maker" "$firmware" --version 2.0.1 --delay 2 >"$folder/firmware.txt"
+"$maker" "$firmware" --version 2.0.1 --delay 2 --sign none >"$folder/firmware.txt"
 echo "Sample firmware: $firmware"
-signer=$("$build/tools/orv-fwtool" info "$firmware" | sed -n 's/^  Trusted: *yes, as //p')
-[ -n "$signer" ] || { echo "demo: the sample firmware is not signed by a trusted key" >&2; exit 1; }
-echo "Signed by $signer (the tests' key, which this Debug build trusts through ORV_TEST_KEYS)."
+"$build/tools/orv-fwtool" info "$firmware" > /dev/null || { echo "demo: the sample firmware is refused" >&2; exit 1; }
 echo "In the updater: Select File... -> $firmware, then Start Update."
 
 status=0

@@ -1,7 +1,5 @@
 #include "update/SignatureTrust.h"
 
-#include <cstdlib>
-
 #include "update/PrintableText.h"
 #include "update/TrustFile.h"
 
@@ -18,17 +16,33 @@ constexpr const char* makerPublicKey = "untrusted comment: Orv\n"
 constexpr juce::int64 largestPolicyFile = 64 * 1024;
 constexpr juce::int64 largestKeyFile = 4 * 1024;
 
-#if ORV_TRUST_OVERRIDE
-juce::String overrideOf (const char* name)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr ? juce::String (juce::CharPointer_UTF8 (value)) : juce::String();
-}
-#endif
-
+#if JUCE_WINDOWS
 juce::File besideProgram (const char* name)
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
+}
+#endif
+
+// Set by the tests' own support code alone (TrustLocations); constant-initialised, so that it
+// is null before any static constructor runs.
+TrustLocationsSource trustLocationsSource = nullptr;
+
+TrustLocations systemTrustLocations()
+{
+    TrustLocations where;
+#if JUCE_WINDOWS
+    where.keyFolders = { besideProgram ("keys") };
+    where.policyFile = besideProgram ("policy");
+#else
+    where.keyFolders = { juce::File ("/usr/share/orv-device-updater/keys"),
+                         juce::File ("/etc/orv-device-updater/keys") };
+    where.policyFile = juce::File ("/etc/orv-device-updater/policy");
+#endif
+
+    if (trustLocationsSource != nullptr)
+        trustLocationsSource (where);
+
+    return where;
 }
 
 void readPolicy (const juce::File& file, SignatureTrust& trust)
@@ -143,34 +157,22 @@ signing::PublicKey builtInKey()
 
 juce::Array<juce::File> systemKeyFolders()
 {
-#if ORV_TRUST_OVERRIDE
-    if (const auto folder = overrideOf ("ORV_TEST_KEYS"); folder.isNotEmpty())
-        return { juce::File (folder) };
-#endif
-#if JUCE_WINDOWS
-    return { besideProgram ("keys") };
-#else
-    juce::ignoreUnused (besideProgram);
-    return { juce::File ("/usr/share/orv-device-updater/keys"), juce::File ("/etc/orv-device-updater/keys") };
-#endif
+    return systemTrustLocations().keyFolders;
 }
 
 juce::File systemPolicyFile()
 {
-#if ORV_TRUST_OVERRIDE
-    if (const auto file = overrideOf ("ORV_TEST_POLICY"); file.isNotEmpty())
-        return juce::File (file);
-#endif
-#if JUCE_WINDOWS
-    return besideProgram ("policy");
-#else
-    return juce::File ("/etc/orv-device-updater/policy");
-#endif
+    return systemTrustLocations().policyFile;
 }
 
-bool trustOverrideCompiledIn()
+void replaceTrustLocations (TrustLocationsSource source)
 {
-    return ORV_TRUST_OVERRIDE != 0;
+    trustLocationsSource = source;
+}
+
+bool trustLocationsReplaced()
+{
+    return trustLocationsSource != nullptr;
 }
 
 SignatureTrust loadTrust (const juce::Array<juce::File>& folders, const juce::File& policyFile)

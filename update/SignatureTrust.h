@@ -18,9 +18,9 @@
 // file be refused like a forged one. A policy file that exists but cannot be read or parsed
 // fails closed: signatures are then required, and the refusal says why.
 //
-// The program never adds a key. Builds for the tests (ORV_TRUST_OVERRIDE, off in every Release
-// and package build) read the key folder and the policy file named by ORV_TEST_KEYS and
-// ORV_TEST_POLICY in place of the system's, so that the tests and the demo can trust a test key.
+// The program never adds a key, and nothing it reads at run time moves these places: only the
+// tests' own support code (tests/support/TestTrust.cpp, linked into test programs and the test
+// builds of the programs alone) replaces them, so that the tests can trust a test key.
 namespace orv::firmware
 {
 struct SignatureTrust
@@ -45,8 +45,22 @@ signing::PublicKey builtInKey();
 juce::Array<juce::File> systemKeyFolders();
 juce::File systemPolicyFile();
 
-/** True when this build honours ORV_TEST_KEYS and ORV_TEST_POLICY. */
-bool trustOverrideCompiledIn();
+/** The key folders and the policy file. */
+struct TrustLocations
+{
+    juce::Array<juce::File> keyFolders;
+    juce::File policyFile;
+};
+
+/** Changes the system's places (given) into a test's. */
+using TrustLocationsSource = void (*) (TrustLocations&);
+
+/** For the tests' support code alone: every later systemKeyFolders/systemPolicyFile asks
+    `source`. */
+void replaceTrustLocations (TrustLocationsSource source);
+
+/** True when something replaced the system's places (in a test program only). */
+bool trustLocationsReplaced();
 
 /** The built-in key, the keys in `folders` (each *.pub file that holds a public key, is a
     regular file and cannot be written by others; others are skipped and listed in

@@ -713,14 +713,14 @@ TEST (SignatureTrust, SystemTrustReadsThePlatformsKeyFolder)
     Files files;
     const auto signer = sg::publicHalf (keyFromSeed (42, "3132333435363738"), "Folder Signer");
 #if JUCE_WINDOWS
-    ASSERT_FALSE (fw::trustOverrideCompiledIn());
+    ASSERT_FALSE (fw::trustLocationsReplaced());
     const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("keys");
     ASSERT_FALSE (folder.exists()) << "left over from another run";
     ASSERT_TRUE (folder.createDirectory());
     EXPECT_EQ (fw::systemKeyFolders(), juce::Array<juce::File> { folder });
     EXPECT_EQ (fw::systemPolicyFile(), folder.getSiblingFile ("policy"));
 #else
-    ASSERT_TRUE (fw::trustOverrideCompiledIn()) << "the test build reads ORV_TEST_KEYS";
+    ASSERT_TRUE (fw::trustLocationsReplaced()) << "test programs read ORV_TEST_KEYS";
     const auto folder = files.folder.get().getChildFile ("keys");
     ASSERT_TRUE (folder.createDirectory());
     const auto* previous = std::getenv ("ORV_TEST_KEYS");
