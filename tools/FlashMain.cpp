@@ -26,6 +26,7 @@ namespace
 {
 using namespace orv::tools;
 using orv::printable;
+using orv::printablePath;
 namespace fw = orv::firmware;
 
 const char* const usage =
@@ -192,7 +193,7 @@ juce::String idPair (const WantedDevice& device)
 // or an escape sequence must not print a line of its own or take over the terminal.
 juce::String describe (const ConnectedDevice& device)
 {
-    return printable (device.path) + "  " +
+    return printablePath (device.path) + "  " +
            (device.busPosition.isNotEmpty() ? printable (device.busPosition) : juce::String ("-")) + "  \"" +
            printable (device.manufacturer) + "\" \"" + printable (device.product) + "\"  serial " +
            (device.serial.isNotEmpty() ? printable (device.serial) : juce::String ("(none)"));
@@ -207,7 +208,7 @@ juce::String names (const juce::String& manufacturer, const juce::String& produc
 /** The device at a path given with --device, when it is one the file is for. */
 int checkChosenDevice (const juce::String& givenPath, const WantedDevice& wanted, Outcome& outcome)
 {
-    const auto path = printable (givenPath);
+    const auto path = printablePath (givenPath);
 
     if (! nodeExists (givenPath))
         return refuse (outcome, flashWrongDevice, "wrong device: " + path + " does not exist");
@@ -305,8 +306,8 @@ int verifyVersion (const Options& options, const WantedDevice& wanted, HidDevice
 
     if (outcome.versionAfter != outcome.versionFile.trim())
         return refuse (outcome, flashNotVerified,
-                       "not verified: the firmware was written and the device came back as " + printable (back->path) +
-                           ", but it reports version " +
+                       "not verified: the firmware was written and the device came back as " +
+                           printablePath (back->path) + ", but it reports version " +
                            (outcome.versionAfter.isNotEmpty() ? "\"" + printable (outcome.versionAfter) + "\""
                                                               : juce::String ("nothing")) +
                            ", the file's is \"" + printable (outcome.versionFile) + "\"");
@@ -362,7 +363,7 @@ int checkFile (Flash& run)
 
     if (! check.accepted)
         return refuse (run.outcome, flashBadFile,
-                       printable (run.options.path) + ": not a firmware file: " + check.rejection);
+                       printablePath (run.options.path) + ": not a firmware file: " + check.rejection);
 
     run.checkedPayload = check.sentPieces;
     run.wanted.vendorId = fw::vendorId (run.header.bytes);
@@ -462,7 +463,7 @@ int chooseDevice (Flash& run)
 int refuseBusy (Flash& run)
 {
     return refuse (run.outcome, flashBusy,
-                   "busy: another program is updating this unit (" + printable (run.devicePath) +
+                   "busy: another program is updating this unit (" + printablePath (run.devicePath) +
                        "); nothing was written" +
                        (run.options.waitSeconds > 0.0 ? " (waited " + juce::String (run.options.waitSeconds) + " s)"
                                                       : juce::String()));
@@ -601,7 +602,7 @@ int judgeTransfer (Flash& run, CliTransferOwner& owner)
 
     if (owner.problem() == TransferProblem::otherUnit)
         return refuse (outcome, flashWrongDevice,
-                       "wrong device: " + printable (run.devicePath) +
+                       "wrong device: " + printablePath (run.devicePath) +
                            " is no longer the unit that was chosen (another unit took its place); nothing "
                            "was written");
 
@@ -708,7 +709,7 @@ int listDevices (const Options& options)
 
         if (! check.accepted)
         {
-            std::cerr << "orv-flash: " << printable (options.path) << ": not a firmware file: " << check.rejection
+            std::cerr << "orv-flash: " << printablePath (options.path) << ": not a firmware file: " << check.rejection
                       << "\n";
             return flashBadFile;
         }

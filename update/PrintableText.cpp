@@ -4,7 +4,9 @@
 
 namespace orv
 {
-juce::String printable (const juce::String& text)
+namespace
+{
+juce::String escaped (const juce::String& text, bool doubleBackslashes)
 {
     std::vector<juce::juce_wchar> out;
     out.reserve ((size_t) text.length() + 1);
@@ -32,7 +34,7 @@ juce::String printable (const juce::String& text)
         const bool format = (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
                             (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 
-        if (c == '\\')
+        if (c == '\\' && doubleBackslashes)
         {
             append ("\\\\");
         }
@@ -54,5 +56,16 @@ juce::String printable (const juce::String& text)
 
     out.push_back (0);
     return juce::String (juce::CharPointer_UTF32 (out.data()));
+}
+} // namespace
+
+juce::String printable (const juce::String& text)
+{
+    return escaped (text, true);
+}
+
+juce::String printablePath (const juce::String& path)
+{
+    return escaped (path, false);
 }
 } // namespace orv

@@ -12,4 +12,8 @@ namespace orv
     them. Every text from outside the program (a file's fields, a device's strings, a key's
     name, a refusal quoting them) goes through this before it is printed or shown. */
 juce::String printable (const juce::String& text);
+
+/** printable() for a path a user may copy (a Windows path, a device interface path): its
+    backslashes stay single, so that the path printed is the path to type. */
+juce::String printablePath (const juce::String& path);
 } // namespace orv

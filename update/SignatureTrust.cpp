@@ -57,7 +57,8 @@ void readPolicy (const juce::File& file, SignatureTrust& trust)
     {
         trust.required = true;
         trust.policyFailed = true;
-        trust.requiredBecause = "the policy file " + orv::printable (path) + " " + why + ", so signatures are required";
+        trust.requiredBecause =
+            "the policy file " + orv::printablePath (path) + " " + why + ", so signatures are required";
     };
 
     if (read.state == TrustFileRead::State::refused)
@@ -72,7 +73,7 @@ void readPolicy (const juce::File& file, SignatureTrust& trust)
     if (required)
     {
         trust.required = true;
-        trust.requiredBecause = "the policy file " + orv::printable (path) + " says require-signature = true";
+        trust.requiredBecause = "the policy file " + orv::printablePath (path) + " says require-signature = true";
     }
 }
 
@@ -84,7 +85,7 @@ void readKeyFolder (const juce::File& folder, SignatureTrust& trust)
     // A folder others may write to could hold anybody's key.
     if (const auto why = untrustedFolderReason (folder); why.isNotEmpty())
     {
-        trust.skippedKeys.add (orv::printable (folder.getFullPathName()) + ": not read, " + why);
+        trust.skippedKeys.add (orv::printablePath (folder.getFullPathName()) + ": not read, " + why);
         return;
     }
 
@@ -94,7 +95,7 @@ void readKeyFolder (const juce::File& folder, SignatureTrust& trust)
     for (const auto& file : files)
     {
         const auto skip = [&] (const juce::String& why)
-        { trust.skippedKeys.add (orv::printable (file.getFullPathName()) + ": skipped, it " + why); };
+        { trust.skippedKeys.add (orv::printablePath (file.getFullPathName()) + ": skipped, it " + why); };
 
         const auto read = readTrustFile (file, largestKeyFile);
 

@@ -83,11 +83,11 @@ juce::String folderReason (const juce::String& path)
         return {}; // missing: nothing in it can be read either
 
     if (! trustedOwner (info.st_uid))
-        return "the folder " + orv::printable (path) + " belongs to user " + juce::String ((int) info.st_uid) +
+        return "the folder " + orv::printablePath (path) + " belongs to user " + juce::String ((int) info.st_uid) +
                ", not root";
 
     if (const auto why = othersMayWrite (info); why.isNotEmpty())
-        return "the folder " + orv::printable (path) + " " + why;
+        return "the folder " + orv::printablePath (path) + " " + why;
 
     return {};
 }

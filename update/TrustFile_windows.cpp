@@ -27,6 +27,22 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
     if (path.startsWith ("\\\\.\\") || path.startsWith ("\\\\?\\"))
         return refuse ("is not a regular file");
 
+    // A folder cannot be opened as a file at all: its type is told from its attributes.
+    const auto attributes = GetFileAttributesW (path.toWideCharPointer());
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        const auto error = GetLastError();
+
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return result;
+
+        return refuse ("cannot be read (Windows error " + juce::String ((int) error) + ")");
+    }
+
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return refuse ("is not a regular file");
+
     const auto handle = CreateFileW (path.toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
 

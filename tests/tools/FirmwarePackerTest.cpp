@@ -194,6 +194,11 @@ TEST (FirmwareReport, TextsFromTheFileArePrintedWithEscapes)
     for (const auto& c : cases)
         EXPECT_EQ (orv::tools::printable (juce::String::fromUTF8 (c.text)), juce::String::fromUTF8 (c.printed))
             << c.what;
+
+    // A path is printed as the path to type again: its backslashes stay single, its control
+    // characters do not reach the terminal.
+    EXPECT_EQ (orv::printablePath ("\\\\?\\hid#vid_9527&pid_c157#{4d1e}"), "\\\\?\\hid#vid_9527&pid_c157#{4d1e}");
+    EXPECT_EQ (orv::printablePath ("C:\\keys\\a\x1b[8m.pub"), "C:\\keys\\a\\x1b[8m.pub");
 }
 
 // The report of notes made of line breaks takes time in proportion to their length. Building
