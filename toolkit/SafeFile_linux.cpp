@@ -119,6 +119,32 @@ Result writeTemporary (const File& target, mode_t mode, bool exactMode,
     (void) ::unlink (temporary.getFullPathName().toRawUTF8());
     return error == 0 ? Result::fail (refusal) : failure (target, "write", error);
 }
+Result createExclusively (const File& target, const void* data, size_t size)
+{
+    const auto targetPath = target.getFullPathName();
+    const int fd = ::open (targetPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+    {
+        const auto error = errno;
+        return error == EEXIST ? Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten")
+                               : failure (target, "write", error);
+    }
+
+    int error = 0;
+    bool written = writeAll (fd, data, size, error);
+    written = written && (::fsync (fd) == 0 || errno == EINVAL || (error = errno, false));
+    written = (::close (fd) == 0 || (error = errno, false)) && written;
+
+    if (! written)
+    {
+        (void) ::unlink (targetPath.toRawUTF8());
+        return failure (target, "write", error);
+    }
+
+    syncFolder (target.getParentDirectory());
+    return Result::ok();
+}
 } // namespace
 
 Result replaceFileAtomically (const File& target, const PieceSource& source)
@@ -186,6 +212,11 @@ Result createFileAtomically (const File& target, const void* data, size_t size)
     const auto linked = ::link (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0;
     const auto error = errno;
     (void) ::unlink (temporaryPath.toRawUTF8());
+
+    // A file system without hard links (FAT and exFAT, as on a USB stick): the file is created
+    // exclusively instead, written and flushed, and removed again when any of that fails.
+    if (! linked && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK))
+        return createExclusively (target, data, size);
 
     if (! linked)
         return error == EEXIST ? Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten")

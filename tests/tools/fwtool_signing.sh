@@ -3,9 +3,9 @@
 # keygen's files (mode, never overwritten), a key made by minisign signs firmware, a key made by
 # keygen signs with minisign, sign and pack --sign, and info's key id, trust and match. Trust
 # comes from ORV_TEST_KEYS, which only test builds read.
-# Usage: fwtool_signing.sh ORV_FWTOOL
+# Usage: fwtool_signing.sh ORV_FWTOOL [NO_HARD_LINKS_LIBRARY]
 set -uo pipefail
-fwtool=$1
+fwtool=$1 no_hard_links=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -49,6 +49,21 @@ echo taken > taken.pub
 run 4 keygen_public_taken keygen --secret-key new.key --public-key taken.pub
 [ -e new.key ] && fail "keygen left a secret key whose public key could not be written"
 ls -A | grep -q '\.tmp' && { ls -A >&2; fail "keygen left a temporary file"; }
+# A name is the public key's first line: a line break or an escape in it is refused.
+run 2 keygen_newline keygen --secret-key nl.key --public-key nl.pub --signer "$(printf 'Orv\nRWQ')"
+run 2 keygen_escape keygen --secret-key esc.key --public-key esc.pub --signer "$(printf 'Orv\033[8m')"
+[ -e nl.key ] || [ -e nl.pub ] || [ -e esc.key ] || [ -e esc.pub ] && fail "keygen wrote a key for a refused name"
+# On a file system without hard links (FAT, exFAT) keygen makes both files all the same, and
+# still never over an existing one.
+if [ -n "$no_hard_links" ]; then
+    LD_PRELOAD=$no_hard_links run 0 keygen_fat keygen --secret-key fat.key --public-key fat.pub --signer "Stick Maker"
+    [ "$(stat -c %a fat.key)" = 600 ] || fail "on a file system without hard links the secret key has mode $(stat -c %a fat.key)"
+    minisign -S -s fat.key -m keygen.out > /dev/null 2>&1 < /dev/null && minisign -V -p fat.pub -m keygen.out > /dev/null 2>&1 \
+        || fail "the keys made without hard links do not sign and verify"
+    LD_PRELOAD=$no_hard_links run 4 keygen_fat_again keygen --secret-key fat.key --public-key fat2.pub
+    grep -q "exists and is not overwritten" keygen_fat_again.err || fail "without hard links an existing key was not refused"
+    ls -A | grep -q '\.tmp' && { ls -A >&2; fail "keygen left a temporary file without hard links"; }
+fi
 
 # ---- keygen's keys work with minisign ----
 echo "data" > data.txt
