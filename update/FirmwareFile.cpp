@@ -448,7 +448,7 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     const auto payloadAt = (int64_t) payloadOffset (header.bytes);
     const auto sentBytes = (int64_t) wholeBlocks (payloadLength (header.bytes)) * blockSize;
     Sha256 payloadHash;
-    PieceHasher sentPieces;
+    PieceHasher sentPieces (sentBytes);
     int64_t payloadBytesRead = 0;
     std::vector<uint8_t> notesShown;
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "update/FirmwareFile.h"
 #include "update/HidLibraryLock.h"
+#include "update/PieceReader.h"
 #include "update/UnitLock.h"
 #include "update/UnitMatch.h"
 #include "update/UpdateStatus.h"
@@ -139,22 +139,6 @@ void closeDevice (hid_device* device)
     const orv::HidLibraryGuard guard (orv::hidLibraryLock());
     hid_close (device);
     hid_exit();
-}
-
-/** Reads exactly `count` bytes; false when the file ends or fails first. */
-bool readWhole (fw::FirmwareFileStream& stream, uint8_t* dest, int count)
-{
-    for (int done = 0; done < count;)
-    {
-        const auto got = stream.read (dest + done, count - done);
-
-        if (got <= 0)
-            return false;
-
-        done += got;
-    }
-
-    return true;
 }
 
 /** Puts chunk `index` of a block into a firmware report; the other bytes stay as they are. */
@@ -326,23 +310,21 @@ HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& targe
                                                             uint32_t blockCount, const fw::PieceDigests& reference)
 {
     SendResult result;
+    // The pieces are read and checked one ahead, while the stale input is drained and while
+    // the piece before goes out.
+    fw::PieceReader pieces (stream, payloadOffset, blockCount, reference);
     drainStaleInput (device);
 
-    // One buffer for the whole transfer, one read(2) and one hash per piece: nothing is
-    // allocated per block or report, and the file is not looked at again between pieces.
-    std::vector<uint8_t> piece ((size_t) fw::pieceBytes);
     uint8_t report[fw::reportSize] {};
-    stream.setPosition ((juce::int64) payloadOffset);
 
     for (size_t p = 0; p < reference.size() && ! result.writeFailed; ++p)
     {
-        const auto firstBlock = (uint32_t) p * (uint32_t) fw::blocksPerPiece;
-        const auto blocks = juce::jmin ((uint32_t) fw::blocksPerPiece, blockCount - firstBlock);
-        const auto bytes = (int) blocks * fw::blockSize;
-
         // A piece cut short, or one whose bytes are not the ones the check hashed, is not sent
-        // at all: the unit only ever holds a prefix of the checked payload.
-        if (! readWhole (stream, piece.data(), bytes) || fw::sha256 (piece.data(), (size_t) bytes) != reference[p])
+        // at all: the unit only ever holds a beginning of the checked payload.
+        size_t bytes = 0;
+        const auto* piece = pieces.next (bytes);
+
+        if (piece == nullptr)
         {
             result.fileChanged = true;
             break;
@@ -353,9 +335,9 @@ HID_Write_Thread::SendResult HID_Write_Thread::sendPayload (TransferOwner& targe
         if (p == 0 && ! beginWriting())
             break;
 
-        for (uint32_t b = 0; b < blocks; ++b)
+        for (size_t at = 0; at < bytes; at += (size_t) fw::blockSize)
         {
-            const auto* block = piece.data() + (size_t) b * fw::blockSize;
+            const auto* block = piece + at;
 
             for (int c = 0; c < fw::chunksPerBlock && ! result.writeFailed; ++c)
             {

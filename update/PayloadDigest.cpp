@@ -25,20 +25,36 @@ PayloadDigest Sha256::finish()
     return digest;
 }
 
+PieceDigest pieceDigest (const uint8_t* data, size_t size)
+{
+    PieceDigest digest {};
+    crypto_generichash (digest.data(), digest.size(), data, size, nullptr, 0);
+    return digest;
+}
+
+PieceHasher::PieceHasher (int64_t expectedBytes)
+{
+    crypto_generichash_init (&current, nullptr, 0, sizeof (PieceDigest));
+
+    if (expectedBytes > 0)
+        digests.reserve ((size_t) ((expectedBytes + pieceBytes - 1) / pieceBytes));
+}
+
 void PieceHasher::add (const uint8_t* data, size_t size)
 {
     while (size > 0)
     {
         const auto take = std::min (size, (size_t) pieceBytes - inCurrent);
-        current.add (data, take);
+        crypto_generichash_update (&current, data, take);
         inCurrent += take;
         data += take;
         size -= take;
 
         if (inCurrent == (size_t) pieceBytes)
         {
-            digests.push_back (current.finish());
-            current = Sha256();
+            digests.emplace_back();
+            crypto_generichash_final (&current, digests.back().data(), digests.back().size());
+            crypto_generichash_init (&current, nullptr, 0, sizeof (PieceDigest));
             inCurrent = 0;
         }
     }
@@ -47,7 +63,10 @@ void PieceHasher::add (const uint8_t* data, size_t size)
 PieceDigests PieceHasher::finish()
 {
     if (inCurrent > 0)
-        digests.push_back (current.finish());
+    {
+        digests.emplace_back();
+        crypto_generichash_final (&current, digests.back().data(), digests.back().size());
+    }
 
     return std::move (digests);
 }
@@ -123,7 +142,7 @@ bool computeSentPieceDigests (juce::InputStream& file, const uint8_t* header, Pi
     if (total < 0 || offset > total || length > total - offset || ! file.setPosition (offset))
         return false;
 
-    PieceHasher pieces;
+    PieceHasher pieces (length);
     std::vector<uint8_t> piece (pieceBytes);
 
     for (auto left = length; left > 0;)

@@ -42,9 +42,17 @@ private:
 constexpr int blocksPerPiece = 121;
 constexpr int pieceBytes = blocksPerPiece * blockSize;
 
-/** SHA-256 of each piece of the sent bytes, in order; the last piece may be shorter. 32 bytes
-    a piece: 16 MiB of payload keeps 8 KiB. */
-using PieceDigests = std::vector<PayloadDigest>;
+/** A piece's digest: 32-byte BLAKE2b (libsodium's generic hash). It never leaves the program, so
+    the fastest of libsodium's secure hashes serves: it is computed once more for every piece a
+    transfer sends, about twice as fast as SHA-256 here. */
+using PieceDigest = std::array<uint8_t, 32>;
+
+/** The digest of each piece of the sent bytes, in order; the last piece may be shorter. 32
+    bytes a piece: 16 MiB of payload keeps 8 KiB. */
+using PieceDigests = std::vector<PieceDigest>;
+
+/** The digest of one piece held in memory. */
+PieceDigest pieceDigest (const uint8_t* data, size_t size);
 
 /** How many pieces `blocks` whole blocks make. */
 constexpr uint32_t piecesFor (uint32_t blocks)
@@ -56,12 +64,14 @@ constexpr uint32_t piecesFor (uint32_t blocks)
 class PieceHasher
 {
 public:
+    /** `expectedBytes`: how many bytes will be fed, so that the digests are allocated once. */
+    explicit PieceHasher (int64_t expectedBytes = 0);
     void add (const uint8_t* data, size_t size);
     /** The digests of every piece, the last one however long it got; spent afterwards. */
     PieceDigests finish();
 
 private:
-    Sha256 current;
+    crypto_generichash_state current;
     size_t inCurrent = 0;
     PieceDigests digests;
 };

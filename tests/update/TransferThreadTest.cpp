@@ -223,11 +223,13 @@ TEST_F (TransferThread, FileThatNoLongerPassesItsCheckFailsBeforeTheDeviceIsOpen
     }
 }
 
-// The file is emptied after its check, while the thread drains the device's input: the device
-// gets nothing, and that is no success. (On Windows the file cannot be emptied meanwhile.)
-TEST_F (TransferThread, TransferThatSendsNothingFails)
+// The file is emptied after its check, while the thread drains the device's input: the pieces
+// read and checked before that may go out, nothing after them, and a transfer that did not send
+// the whole file is no success. (On Windows the file cannot be emptied meanwhile.)
+TEST_F (TransferThread, AFileEmptiedWhileItIsSentFailsWithABeginningOfItSent)
 {
-    const auto file = fileWithPayload (1080, 1080);
+    constexpr size_t pieces = 3;
+    const auto file = fileWithPayload (pieces * 121 * 540, (uint32_t) (pieces * 121 * 540));
     fake::hold (fake::Call::read);
     prepare (file, owner);
     ASSERT_TRUE (thread.startThread());
@@ -250,8 +252,10 @@ TEST_F (TransferThread, TransferThatSendsNothingFails)
     fake::release (fake::Call::read);
     ASSERT_TRUE (thread.waitForThreadToExit (30000));
 
-    // The file emptied after its check: a changed file, handed back as a failure (the red strip).
-    EXPECT_EQ (fake::counters().writes, 0);
+    // At most the two pieces read ahead went out; the third was read after the file emptied.
+    const auto received = device->firmwareStream();
+    EXPECT_LE (received.size(), (size_t) 2 * 121 * 540);
+    EXPECT_EQ (received, head (payload, received.size()));
     EXPECT_EQ (owner.statuses, (std::vector<int> { TransferStarting, Updating }));
     EXPECT_TRUE (owner.finished.empty());
     ASSERT_FALSE (owner.progress.empty());
