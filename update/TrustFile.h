@@ -20,9 +20,17 @@ struct TrustFileRead
 
     State state = State::absent;
     juce::MemoryBlock bytes;
-    /** "is not a regular file", "cannot be read (Permission denied)", "is writable by others
-        than its owner", "is larger than N bytes", ... */
+    /** "is not a regular file", "cannot be read (Permission denied)", "is writable by every
+        user", "is larger than N bytes", ... */
     juce::String why;
+
+    static TrustFileRead refusal (const juce::String& reason)
+    {
+        TrustFileRead refused;
+        refused.state = State::refused;
+        refused.why = reason;
+        return refused;
+    }
 };
 
 /** Reads a trust file of at most `largest` bytes. Opened without blocking and only when it is a

@@ -135,14 +135,6 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
     if (path.isEmpty())
         return result;
 
-    const auto refuse = [&result] (const juce::String& why)
-    {
-        result.state = TrustFileRead::State::refused;
-        result.why = why;
-        result.bytes.reset();
-        return result;
-    };
-
     // O_NONBLOCK: opening a named pipe for reading would wait for a writer.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
@@ -153,7 +145,7 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
         if (error == ENOENT || error == ENOTDIR)
             return result;
 
-        return refuse ("cannot be read (" + errorText (error) + ")");
+        return TrustFileRead::refusal ("cannot be read (" + errorText (error) + ")");
     }
 
     struct Closer
@@ -167,22 +159,22 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
     };
 
     if (::fstat (fd, &info) != 0)
-        return refuse ("cannot be read (" + errorText (errno) + ")");
+        return TrustFileRead::refusal ("cannot be read (" + errorText (errno) + ")");
 
     if (! S_ISREG (info.st_mode))
-        return refuse ("is not a regular file");
+        return TrustFileRead::refusal ("is not a regular file");
 
     if (! trustedOwner (info.st_uid))
-        return refuse ("belongs to user " + juce::String ((int) info.st_uid) + ", not root");
+        return TrustFileRead::refusal ("belongs to user " + juce::String ((int) info.st_uid) + ", not root");
 
     if (const auto why = othersMayWrite (info); why.isNotEmpty())
-        return refuse (why);
+        return TrustFileRead::refusal (why);
 
     if (const auto why = pathReason (path, false); why.isNotEmpty())
-        return refuse ("lies where others may write: " + why);
+        return TrustFileRead::refusal ("lies where others may write: " + why);
 
     if ((juce::int64) info.st_size > largest)
-        return refuse ("is larger than " + juce::String (largest) + " bytes");
+        return TrustFileRead::refusal ("is larger than " + juce::String (largest) + " bytes");
 
     // The size was a look, not a promise: at most one byte beyond the limit is read.
     result.bytes.setSize ((size_t) largest + 1);
@@ -197,7 +189,7 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
             continue;
 
         if (got < 0)
-            return refuse ("cannot be read (" + errorText (errno) + ")");
+            return TrustFileRead::refusal ("cannot be read (" + errorText (errno) + ")");
 
         if (got == 0)
             break;
@@ -206,7 +198,7 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
     }
 
     if ((juce::int64) done > largest)
-        return refuse ("is larger than " + juce::String (largest) + " bytes");
+        return TrustFileRead::refusal ("is larger than " + juce::String (largest) + " bytes");
 
     result.bytes.setSize (done);
     result.state = TrustFileRead::State::read;

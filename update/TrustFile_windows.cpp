@@ -15,17 +15,9 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
     if (path.isEmpty())
         return result;
 
-    const auto refuse = [&result] (const juce::String& why)
-    {
-        result.state = TrustFileRead::State::refused;
-        result.why = why;
-        result.bytes.reset();
-        return result;
-    };
-
     // The device namespace holds pipes and devices, never a policy or a key.
     if (path.startsWith ("\\\\.\\") || path.startsWith ("\\\\?\\"))
-        return refuse ("is not a regular file");
+        return TrustFileRead::refusal ("is not a regular file");
 
     // A folder cannot be opened as a file at all: its type is told from its attributes.
     const auto attributes = GetFileAttributesW (path.toWideCharPointer());
@@ -37,11 +29,11 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return result;
 
-        return refuse ("cannot be read (Windows error " + juce::String ((int) error) + ")");
+        return TrustFileRead::refusal ("cannot be read (Windows error " + juce::String ((int) error) + ")");
     }
 
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-        return refuse ("is not a regular file");
+        return TrustFileRead::refusal ("is not a regular file");
 
     const auto handle = CreateFileW (path.toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,7 +45,7 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return result;
 
-        return refuse ("cannot be read (Windows error " + juce::String ((int) error) + ")");
+        return TrustFileRead::refusal ("cannot be read (Windows error " + juce::String ((int) error) + ")");
     }
 
     struct Closer
@@ -67,10 +59,10 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
 
     if (GetFileType (handle) != FILE_TYPE_DISK || ! GetFileInformationByHandle (handle, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ! GetFileSizeEx (handle, &size))
-        return refuse ("is not a regular file");
+        return TrustFileRead::refusal ("is not a regular file");
 
     if (size.QuadPart > largest)
-        return refuse ("is larger than " + juce::String (largest) + " bytes");
+        return TrustFileRead::refusal ("is larger than " + juce::String (largest) + " bytes");
 
     result.bytes.setSize ((size_t) largest + 1);
     auto* data = static_cast<char*> (result.bytes.getData());
@@ -81,7 +73,7 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
         DWORD got = 0;
 
         if (! ReadFile (handle, data + done, (DWORD) (result.bytes.getSize() - done), &got, nullptr))
-            return refuse ("cannot be read (Windows error " + juce::String ((int) GetLastError()) + ")");
+            return TrustFileRead::refusal ("cannot be read (Windows error " + juce::String ((int) GetLastError()) + ")");
 
         if (got == 0)
             break;
@@ -90,7 +82,7 @@ TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest)
     }
 
     if ((juce::int64) done > largest)
-        return refuse ("is larger than " + juce::String (largest) + " bytes");
+        return TrustFileRead::refusal ("is larger than " + juce::String (largest) + " bytes");
 
     result.bytes.setSize (done);
     result.state = TrustFileRead::State::read;
