@@ -85,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
+    // The key readers hand the parsers only UTF-8 text (a juce::String over other bytes reads
+    // past its end); the policy parser takes any bytes.
+    if (data[0] % 3 != 0 &&
+        ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data + 1), (int) size - 1))
+        return 0;
+
     switch (data[0] % 3)
     {
     case 0:

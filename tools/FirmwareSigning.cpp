@@ -21,7 +21,19 @@ bool loadSecretKey (const juce::File& file, signing::SecretKey& key, juce::Strin
         return false;
     }
 
-    auto text = file.loadFileAsString();
+    juce::MemoryBlock bytes;
+
+    // juce::String takes its bytes for UTF-8 and reads past the end of anything else.
+    if (! file.loadFileAsData (bytes) ||
+        ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
+    {
+        bytes.fillWith (0);
+        error = "not a key file";
+        return false;
+    }
+
+    auto text = bytes.toString();
+    bytes.fillWith (0);
     const bool ok = signing::parseSecretKey (text, key, error);
     // The text held the secret key in base64.
     text = juce::String::repeatedString (" ", text.length());

@@ -110,7 +110,11 @@ void readKeyFolder (const juce::File& folder, SignatureTrust& trust)
         signing::PublicKey key;
         juce::String error;
 
-        if (! signing::parsePublicKey (read.bytes.toString(), key, error))
+        // juce::String takes its bytes for UTF-8 and reads past the end of anything else.
+        if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (read.bytes.getData()),
+                                                     (int) read.bytes.getSize()))
+            skip ("is not UTF-8 text");
+        else if (! signing::parsePublicKey (read.bytes.toString(), key, error))
             skip ("holds no public key (" + error + ")");
         else if (trust.find (key.id) == nullptr)
             trust.keys.push_back (key);

@@ -223,6 +223,11 @@ TEST (KeyFolder, TakesPlainKeyFilesAndSkipsTheRestAtOnce)
     ASSERT_TRUE (keys.getChildFile ("dir.pub").createDirectory().wasOk());
     ASSERT_TRUE (writeText (keys.getChildFile ("big.pub"), juce::String::repeatedString ("x", 5000)));
     ASSERT_TRUE (writeText (keys.getChildFile ("broken.pub"), "untrusted comment: x\nnot base64\n"));
+    // A Latin-1 name is not UTF-8, which a text of the framework would read past its end.
+    const auto keyLine =
+        sg::formatPublicKey (keyNamed (7, "x")).fromFirstOccurrenceOf ("\n", false, false).toStdString();
+    const auto latin1 = std::string ("untrusted comment: Caf\xe9\n") + keyLine;
+    ASSERT_TRUE (writeBytes (keys.getChildFile ("latin1.pub"), latin1.data(), latin1.size()));
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto trust = fw::loadTrust ({ keys }, {});
@@ -249,7 +254,7 @@ TEST (KeyFolder, TakesPlainKeyFilesAndSkipsTheRestAtOnce)
     for (const auto& [file, why] :
          { std::pair { "writable.pub", "is writable by every user" }, std::pair { "zero.pub", "is not a regular file" },
            std::pair { "pipe.pub", "is not a regular file" }, std::pair { "big.pub", "is larger than 4096 bytes" },
-           std::pair { "broken.pub", "holds no public key" } })
+           std::pair { "broken.pub", "holds no public key" }, std::pair { "latin1.pub", "is not UTF-8 text" } })
         EXPECT_TRUE (told.contains (juce::String (at (file)) + ": skipped, it " + why)) << told;
 }
 
