@@ -30,8 +30,13 @@ void policy (const uint8_t* data, size_t size)
     {
         ORV_FUZZ_CHECK (! required);
         ORV_FUZZ_CHECK (error.startsWith ("line ") || error == "it is not UTF-8 text");
-        ORV_FUZZ_CHECK (orv::printable (error.fromFirstOccurrenceOf (": ", false, false)) ==
-                        error.fromFirstOccurrenceOf (": ", false, false));
+
+        // What the file says is quoted escaped: the message holds no control character.
+        for (auto p = error.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (uint32_t) p.getAndAdvance();
+            ORV_FUZZ_CHECK (c >= 0x20 && ! (c >= 0x7F && c <= 0x9F));
+        }
     }
 }
 
