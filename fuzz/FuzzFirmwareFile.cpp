@@ -10,7 +10,7 @@
 #include "update/FirmwareFile.h"
 #include "update/FirmwareSignature.h"
 #include "update/PayloadDigest.h"
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 #include <algorithm>
 #include <cstring>

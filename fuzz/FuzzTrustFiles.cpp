@@ -4,9 +4,9 @@
 // public key that is read formats back to a text that reads back to the same key, and its
 // signer's name carries no character that could take over a terminal.
 #include "fuzz/FuzzSupport.h"
-#include "update/PrintableText.h"
-#include "update/SignatureTrust.h"
-#include "update/SigningKeys.h"
+#include "text/PrintableText.h"
+#include "trust/SignatureTrust.h"
+#include "trust/SigningKeys.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "update/HexText.h"
+#include "text/HexText.h"
 #include "update/HidLibraryLock.h"
 #include "update/UnitMatch.h"
 

@@ -9,7 +9,7 @@
 #include "toolkit/SafeFile.h"
 #include "tools/CommandLine.h"
 #include "update/FirmwareFile.h"
-#include "update/HexText.h"
+#include "text/HexText.h"
 #include "update/PayloadDigest.h"
 
 namespace orv::tools

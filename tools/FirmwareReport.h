@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "update/FirmwareFile.h"
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 // What the tools say about a firmware file. The verdict is the app's own file check; the
 // reason only explains a rejection.

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "update/SigningKeys.h"
+#include "trust/SigningKeys.h"
 
 // Signing firmware files and handling key files: what "orv-fwtool keygen", "sign" and
 // "pack --sign" do, apart from their options.

@@ -3,7 +3,7 @@
 #include "settings/LanguageSettings.h"
 #include "toolkit/InterfaceLanguages.h"
 #include "ui/ScreenGeometry.h"
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 #include "update/UnitLock.h"
 
 using namespace juce;

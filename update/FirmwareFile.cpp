@@ -1,9 +1,9 @@
 #include "update/FirmwareFile.h"
 
 #include "update/FirmwareSignature.h"
-#include "update/HexText.h"
+#include "text/HexText.h"
 #include "update/PayloadDigest.h"
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 #include <algorithm>
 #include <cstring>

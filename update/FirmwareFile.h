@@ -7,7 +7,7 @@
 
 #include "update/FirmwareLayout.h"
 #include "update/PayloadDigest.h"
-#include "update/SignatureTrust.h"
+#include "trust/SignatureTrust.h"
 
 // The firmware file format (FirmwareLayout.h has where each field lies). Everything here is a
 // pure function over bytes; the screen and the transfer thread read the file and call these.

@@ -6,7 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include "update/FirmwareLayout.h"
-#include "update/SigningKeys.h"
+#include "trust/SigningKeys.h"
 
 // The signature a firmware file carries in its extension block, after the payload digest
 // (FirmwareLayout.h: extensionField::signatureTag, signatureKeyId, signature).

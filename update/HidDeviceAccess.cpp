@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "update/FirmwareLayout.h"
-#include "update/HexText.h"
+#include "text/HexText.h"
 #include "update/HidLibraryLock.h"
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 namespace
 {

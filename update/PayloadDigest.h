@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <sodium.h>
-
 #include <juce_core/juce_core.h>
 
+#include "trust/Digest.h"
 #include "update/FirmwareLayout.h"
 
 // The payload digest carried in the extension block. The firmware format has no checksum of
@@ -21,19 +20,9 @@ constexpr char digestTag[extensionField::digestTag.size] = { 'S', 'H', 'A', '2' 
 
 using PayloadDigest = std::array<uint8_t, (size_t) extensionField::payloadDigest.size>;
 
-/** SHA-256 fed in pieces, so that a payload is hashed without being loaded whole (libsodium's,
-    which the signatures already need). */
-class Sha256
-{
-public:
-    Sha256();
-    void add (const uint8_t* data, size_t size);
-    /** The digest of everything added; the object is spent afterwards. */
-    PayloadDigest finish();
-
-private:
-    crypto_hash_sha256_state state;
-};
+using signing::Sha256;
+using signing::sha256;
+static_assert (sizeof (PayloadDigest) == sizeof (signing::Digest32));
 
 /** The bytes a transfer sends are judged in pieces of this many whole blocks (65,340 bytes):
     the transfer reads a piece, hashes it and sends it only when it is the piece the check
@@ -42,10 +31,8 @@ private:
 constexpr int blocksPerPiece = 121;
 constexpr int pieceBytes = blocksPerPiece * blockSize;
 
-/** A piece's digest: 32-byte BLAKE2b (libsodium's generic hash). It never leaves the program, so
-    the fastest of libsodium's secure hashes serves: it is computed once more for every piece a
-    transfer sends, about twice as fast as SHA-256 here. */
-using PieceDigest = std::array<uint8_t, 32>;
+/** A piece's digest: BLAKE2b, computed once more for every piece a transfer sends. */
+using PieceDigest = signing::Digest32;
 
 /** The digest of each piece of the sent bytes, in order; the last piece may be shorter. 32
     bytes a piece: 16 MiB of payload keeps 8 KiB. */
@@ -71,7 +58,7 @@ public:
     PieceDigests finish();
 
 private:
-    crypto_generichash_state current;
+    signing::Blake2b current;
     size_t inCurrent = 0;
     PieceDigests digests;
 };
@@ -84,9 +71,6 @@ PayloadDigest storedPayloadDigest (const uint8_t* extensionBlock);
 
 /** Writes the tag and the digest into the extension block. */
 void storePayloadDigest (uint8_t* extensionBlock, const PayloadDigest& digest);
-
-/** SHA-256 of `size` bytes of memory. */
-PayloadDigest sha256 (const void* data, size_t size);
 
 /** SHA-256 of the payload region (payloadLength bytes at payloadOffset) of a file whose header
     is `header`, read from `file` in fixed-size pieces. False when the region cannot be read

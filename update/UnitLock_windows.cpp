@@ -1,7 +1,7 @@
 #include "update/UnitLock.h"
 #include "update/UnitLock_windows.h"
 
-#include "update/PayloadDigest.h"
+#include "trust/Digest.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -34,7 +34,7 @@ std::wstring unitLockMutexName (const juce::String& devicePath)
         folded = devicePath.toUpperCase().toWideCharPointer();
 
     const auto utf8 = juce::String (folded.c_str()).toStdString();
-    const auto digest = firmware::sha256 (utf8.data(), utf8.size());
+    const auto digest = signing::sha256 (utf8.data(), utf8.size());
     return std::wstring (L"Global\\OrvDeviceUpdater.unit.") + firmware::digestToHex (digest).toWideCharPointer();
 }
 

@@ -5,7 +5,7 @@
 // verdict.
 #include <cstdlib>
 
-#include "update/SignatureTrust.h"
+#include "trust/SignatureTrust.h"
 
 namespace
 {

@@ -10,11 +10,11 @@
 
 #include "tools/FirmwarePacker.h"
 #include "tools/FirmwareSigning.h"
-#include "update/Ed25519.h"
+#include "trust/Ed25519.h"
 #include "update/FirmwareFile.h"
 #include "update/FirmwareSignature.h"
-#include "update/SignatureTrust.h"
-#include "update/SigningKeys.h"
+#include "trust/SignatureTrust.h"
+#include "trust/SigningKeys.h"
 
 namespace
 {

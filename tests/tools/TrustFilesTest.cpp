@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "tests/support/ScratchFolder.h"
-#include "update/SignatureTrust.h"
-#include "update/SigningKeys.h"
+#include "trust/SignatureTrust.h"
+#include "trust/SigningKeys.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "update/TrustFile.h"
+#include "trust/TrustFile.h"
 
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "update/SigningKeys.h"
+#include "trust/SigningKeys.h"
 
 // Which signers the updater trusts and whether it requires a signature. Trust is an
 // administrator's act: the maker's key built into the program, plus the *.pub files (minisign

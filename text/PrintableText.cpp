@@ -1,4 +1,4 @@
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "update/SignatureTrust.h"
+#include "trust/SignatureTrust.h"
 
-#include "update/PrintableText.h"
-#include "update/TrustFile.h"
+#include "text/PrintableText.h"
+#include "trust/TrustFile.h"
 
 namespace orv::firmware
 {

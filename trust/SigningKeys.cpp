@@ -1,6 +1,6 @@
-#include "update/SigningKeys.h"
+#include "trust/SigningKeys.h"
 
-#include "update/PrintableText.h"
+#include "text/PrintableText.h"
 
 #include <sodium.h>
 

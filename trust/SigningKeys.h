@@ -5,7 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "update/Ed25519.h"
+#include "trust/Ed25519.h"
 
 // Signing keys in minisign's text formats, so that a maker keeps them with tools they know:
 // a line "untrusted comment: TEXT", then one line of base64.

@@ -1,4 +1,4 @@
-#include "update/TrustFile.h"
+#include "trust/TrustFile.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,4 +1,4 @@
-#include "update/HexText.h"
+#include "text/HexText.h"
 
 #include <cstring>
 

@@ -1,0 +1,49 @@
+#pragma once
+
+// One flash by orv-flash, step by step: the file check, the unit, the transfer, the verdict.
+#include <cstdint>
+#include <functional>
+
+#include <juce_core/juce_core.h>
+
+#include "tools/FlashOptions.h"
+#include "tools/FlashOutput.h"
+#include "tools/FlashSession.h"
+#include "update/FirmwareFile.h"
+#include "update/HidDeviceAccess.h"
+
+namespace orv::tools::cli
+{
+/** What the steps of one flash share: the file, its device and the unit chosen. */
+struct Flash
+{
+    Flash (const Options& opts, Outcome& out)
+        : options (opts), outcome (out), say (
+                                             [&opts] (const juce::String& text)
+                                             {
+                                                 if (! opts.quiet && ! opts.json)
+                                                     std::cout << text << std::endl;
+                                             })
+    {
+    }
+
+    const Options& options;
+    Outcome& outcome;
+    std::function<void (const juce::String&)> say;
+    juce::File file;
+    firmware::HeaderBuffer header;
+    firmware::ExtensionBlock extension;
+    firmware::PieceDigests checkedPayload;
+    WantedDevice wanted;
+    int64_t blocks = 0;
+    HidDeviceAccess hid;
+    juce::String devicePath;
+    bool arrivedLate = false;
+};
+
+/** A whole flash; the exit code, with what happened in `outcome`. */
+int flash (const Options& options, Outcome& outcome);
+
+/** --list: the connected units on the file's or the given ids. */
+int listDevices (const Options& options);
+} // namespace orv::tools::cli
