@@ -125,7 +125,18 @@ void checkReport (const juce::File& file, const uint8_t* bytes, size_t size, boo
     const auto notesOffset = (size_t) fw::notesOffset (bytes);
     const auto notesLength = std::min ((size_t) fw::notesLength (bytes), (size_t) fw::maxNotesBytes);
 
-    if (notesLength > 0)
+    // The check reads the notes and the payload unless it refused the file before them; the
+    // report says so rather than reading them itself.
+    const auto refusal = verdict.refusal;
+    const bool reached = accepted || refusal == fw::Refusal::keyNotTrusted ||
+                         refusal == fw::Refusal::signatureMismatch || refusal == fw::Refusal::damaged ||
+                         refusal == fw::Refusal::unsignedRequired || refusal == fw::Refusal::policyUnreadable;
+    ORV_FUZZ_CHECK (verdict.read.regionsRead == reached);
+
+    if (notesLength > 0 && ! reached)
+        ORV_FUZZ_CHECK (report.contains ("not read: the check refused the file before reaching them\n"));
+
+    if (notesLength > 0 && reached)
     {
         const auto inFile = notesOffset < size ? std::min (notesLength, size - notesOffset) : 0;
         const auto notes = fw::decodeUtf8 (bytes + std::min (notesOffset, size), inFile);

@@ -18,22 +18,6 @@ namespace
 {
 namespace fw = orv::firmware;
 
-// Up to `length` bytes from `offset`, fewer when the file ends first.
-juce::MemoryBlock readRegion (juce::FileInputStream& stream, int64_t offset, int64_t length)
-{
-    const auto available = std::max<int64_t> (0, stream.getTotalLength() - offset);
-    const auto wanted = std::min<int64_t> ({ length, available, (int64_t) std::numeric_limits<int>::max() });
-    juce::MemoryBlock block;
-
-    if (wanted > 0 && stream.setPosition (offset))
-    {
-        block.setSize ((size_t) wanted);
-        block.setSize ((size_t) std::max (0, stream.read (block.getData(), (int) wanted)));
-    }
-
-    return block;
-}
-
 juce::String line (const juce::String& label, const juce::String& value)
 {
     return "  " + (label + ":").paddedRight (' ', 19) + value + "\n";
@@ -95,7 +79,7 @@ juce::String describeHeader (const uint8_t* header, bool extendedPresent)
     return out;
 }
 
-juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header)
+juce::String describeNotes (const fw::FileAsRead& read, const uint8_t* header)
 {
     const auto length = fw::notesLength (header);
     const auto offset = fw::notesOffset (header);
@@ -103,12 +87,16 @@ juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header
     if (length == 0)
         return "Notes: none\n";
 
-    // The updater reads no more than this, so neither does the report: the length is the
+    if (! read.regionsRead)
+        return "Notes (" + juce::String ((juce::int64) length) + " bytes at " + juce::String ((juce::int64) offset) +
+               ")\n" + line ("Text", "not read: the check refused the file before reaching them");
+
+    // The updater reads no more than this, and so the check kept no more: the length is the
     // file's own claim.
-    const auto bytes = readRegion (stream, offset, std::min (length, fw::maxNotesBytes));
-    const auto* data = static_cast<const uint8_t*> (bytes.getData());
-    const auto notes = fw::decodeUtf8 (data, bytes.getSize());
-    const auto inFile = std::max<int64_t> (0, stream.getTotalLength() - (int64_t) offset);
+    const auto* data = read.notes.data();
+    const auto size = read.notes.size();
+    const auto notes = fw::decodeUtf8 (data, size);
+    const auto inFile = std::max<int64_t> (0, read.fileSize - (int64_t) offset);
 
     juce::String out;
     out << "Notes (" << (juce::int64) length << " bytes at " << (juce::int64) offset << ")\n";
@@ -121,7 +109,7 @@ juce::String describeNotes (juce::FileInputStream& stream, const uint8_t* header
         out << line ("Shown", "the first " + juce::String ((juce::int64) fw::maxNotesBytes) +
                                   " bytes; the updater does not show the rest either");
 
-    if (const auto* zero = bytes.isEmpty() ? nullptr : std::memchr (data, 0, bytes.getSize()))
+    if (const auto* zero = size == 0 ? nullptr : std::memchr (data, 0, size))
         out << line ("Text ends", "at byte " +
                                       juce::String ((juce::int64) (static_cast<const uint8_t*> (zero) - data)) +
                                       " (a zero byte): the rest is not shown");
@@ -170,7 +158,7 @@ juce::String describePayload (const uint8_t* header, int64_t fileSize)
     return out;
 }
 
-juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* header, bool extendedPresent)
+juce::String describeExtension (const fw::FileAsRead& read, const uint8_t* header, bool extendedPresent)
 {
     const auto type = fw::headerType (header);
 
@@ -192,20 +180,20 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
         return "Extension block: not loaded (its length is " + juce::String ((juce::int64) length) + "; only a " +
                juce::String (fw::extensionBlockSize) + "-byte block is loaded)\n";
 
-    const auto block = readRegion (stream, offset, fw::extensionBlockSize);
+    const auto blockSize = (size_t) std::max (0, read.extensionBytes);
     juce::String out;
     out << "Extension block (" << fw::extensionBlockSize << " bytes at " << (juce::int64) offset << ")\n";
 
-    if (block.getSize() < (size_t) fw::extensionField::completionDelaySeconds.end())
-        return out + line ("In the file", "only " + juce::String ((int) block.getSize()) + " of " +
+    if (blockSize < (size_t) fw::extensionField::completionDelaySeconds.end())
+        return out + line ("In the file", "only " + juce::String ((int) blockSize) + " of " +
                                               juce::String (fw::extensionBlockSize) +
                                               " bytes: the completion delay is not in the file");
 
-    if (block.getSize() < (size_t) fw::extensionBlockSize)
-        out << line ("In the file", "only " + juce::String ((int) block.getSize()) + " of " +
+    if (blockSize < (size_t) fw::extensionBlockSize)
+        out << line ("In the file", "only " + juce::String ((int) blockSize) + " of " +
                                         juce::String (fw::extensionBlockSize) + " bytes");
 
-    const auto delay = fw::completionDelaySeconds (static_cast<const uint8_t*> (block.getData()));
+    const auto delay = fw::completionDelaySeconds (read.extension.bytes);
     const auto longest = juce::String (fw::maxCompletionDelaySeconds) + " s";
     out << line ("Completion delay",
                  juce::String (delay) + " s" +
@@ -215,17 +203,21 @@ juce::String describeExtension (juce::FileInputStream& stream, const uint8_t* he
                           ? " (clamped to " + longest + ": success is reported " + longest + " after the transfer)"
                           : juce::String (" (success is reported this long after the transfer)")));
 
-    if (block.getSize() < (size_t) fw::extensionBlockSize)
+    if (blockSize < (size_t) fw::extensionBlockSize)
         return out;
 
-    const auto* blockBytes = static_cast<const uint8_t*> (block.getData());
+    const auto* blockBytes = read.extension.bytes;
 
     if (! fw::hasPayloadDigest (blockBytes))
         return out + line ("Payload SHA-256", "none (packed without a digest: the payload cannot be checked)");
 
     const auto stored = fw::digestToHex (fw::storedPayloadDigest (blockBytes));
 
-    if (fw::checkPayloadDigest (stream, header, blockBytes) == fw::DigestVerdict::matches)
+    if (! read.regionsRead)
+        return out + line ("Payload SHA-256",
+                           stored + " (not compared: the check refused the file before reading the payload)");
+
+    if (read.payloadDigest == fw::DigestVerdict::matches)
         return out + line ("Payload SHA-256", stored + " (matches the payload)");
 
     return out + line ("Payload SHA-256", stored + " (does NOT match the payload: the file was damaged or changed"
@@ -271,6 +263,7 @@ Verdict checkVerdict (const juce::File& file)
     verdict.reason = check.rejection;
     verdict.readable = ! fw::refusedUnread (check.refusal);
     verdict.signature = check.signature;
+    verdict.read = check.read;
     return verdict;
 }
 
@@ -281,40 +274,38 @@ juce::String verdictText (const Verdict& verdict)
 
 juce::String describeFirmwareFile (const juce::File& file, const Verdict& verdict)
 {
+    const auto& read = verdict.read;
     juce::String out;
     out << "File: " << printable (file.getFullPathName());
 
-    if (const auto reason = unreadableReason (file); reason.isNotEmpty())
-        return out + " (" + reason + ")\n\nVerdict: " + verdictText (verdict) + "\n";
+    if (! verdict.readable || read.fileSize < 0)
+        return out + " (" + (verdict.reason.isNotEmpty() ? verdict.reason : juce::String ("cannot be read")) +
+               ")\n\nVerdict: " + verdictText (verdict) + "\n";
 
-    juce::FileInputStream stream (file);
-    const auto size = stream.getTotalLength();
-    out << " (" << size << " bytes)\n\n";
+    out << " (" << read.fileSize << " bytes)\n\n";
+    const auto* header = read.firstBytes.bytes;
 
-    fw::HeaderBuffer header;
-    const auto got = stream.openedOk() ? stream.read (header.bytes, fw::extendedHeaderSize) : 0;
-
-    if (got < fw::basicHeaderSize)
+    if (read.headerBytes < fw::basicHeaderSize)
     {
-        out << "Header: incomplete (" << juce::jmax (0, got) << " of " << fw::basicHeaderSize << " bytes)\n";
+        out << "Header: incomplete (" << read.headerBytes << " of " << fw::basicHeaderSize << " bytes)\n";
     }
-    else if (! fw::hasMagic (header.bytes))
+    else if (! fw::hasMagic (header))
     {
         // Whatever such a file holds at the header's offsets is not a firmware header: listing
         // it as fields would only pass arbitrary bytes off as product names and lengths.
         out << "Header\n"
             << line ("Magic",
-                     "missing (" + orv::hexBytes (header.bytes + fw::field::magic.offset, fw::field::magic.size) + ")")
+                     "missing (" + orv::hexBytes (header + fw::field::magic.offset, fw::field::magic.size) + ")")
             << "  The other fields are not shown: without the magic this is not a firmware file.\n";
     }
     else
     {
         const auto extendedPresent =
-            fw::headerType (header.bytes) == fw::headerTypeExtended && got == fw::extendedHeaderSize;
-        out << describeHeader (header.bytes, extendedPresent) << "\n"
-            << describeNotes (stream, header.bytes) << "\n"
-            << describePayload (header.bytes, size) << "\n"
-            << describeExtension (stream, header.bytes, extendedPresent) << "\n"
+            fw::headerType (header) == fw::headerTypeExtended && read.headerBytes == fw::extendedHeaderSize;
+        out << describeHeader (header, extendedPresent) << "\n"
+            << describeNotes (read, header) << "\n"
+            << describePayload (header, read.fileSize) << "\n"
+            << describeExtension (read, header, extendedPresent) << "\n"
             << describeSignature (verdict);
     }
 

@@ -392,6 +392,10 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     // changes during the check must not have one version judged and another used.
     uint8_t firstBytes[extendedHeaderSize] {};
     const auto firstBytesRead = readAt (stream, 0, firstBytes, extendedHeaderSize);
+    auto& asRead = result.read;
+    asRead.fileSize = stream.getTotalLength();
+    asRead.headerBytes = std::max (0, firstBytesRead);
+    std::memcpy (asRead.firstBytes.bytes, firstBytes, sizeof (firstBytes));
 
     if (firstBytesRead < basicHeaderSize)
         rejection = { Refusal::tooShort, "too short (" + juce::String (stream.getTotalLength())
@@ -409,6 +413,21 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
         return result;
     };
 
+    // The file's own extension block, read even for a header refused otherwise, so that what
+    // is reported of the file is all of this one reading.
+    const auto type = headerType (firstBytes);
+    ExtensionBlock ownBlock; // what this file holds of its block, zero beyond its end
+    int ownBlockBytes = 0;
+
+    if (firstBytesRead == extendedHeaderSize && hasMagic (firstBytes) && type == headerTypeExtended &&
+        extensionLength (firstBytes) == (uint32_t) extensionBlockSize)
+    {
+        ownBlockBytes =
+            std::max (0, readAt (stream, (int64_t) extensionOffset (firstBytes), ownBlock.bytes, extensionBlockSize));
+        asRead.extensionBytes = ownBlockBytes;
+        asRead.extension = ownBlock;
+    }
+
     if (rejection.isRejected())
         return refuse (rejection);
 
@@ -417,20 +436,10 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     // header buffer's tail beyond a basic header is zero too, so that nothing of an earlier
     // file's delay, digest or signature speaks for this one.
     ExtensionBlock loaded;
-    bool blockFromThisFile = false;
-    const auto type = headerType (firstBytes);
-    ExtensionBlock ownBlock; // what this file holds of its block, zero beyond its end
-    int ownBlockBytes = 0;
+    const bool blockFromThisFile = ownBlockBytes == extensionBlockSize;
+    std::memcpy (loaded.bytes, ownBlock.bytes, (size_t) ownBlockBytes);
     std::memset (header.bytes, 0, sizeof (header.bytes));
     std::memcpy (header.bytes, firstBytes, (size_t) (type == headerTypeExtended ? firstBytesRead : basicHeaderSize));
-
-    if (type == headerTypeExtended && firstBytesRead == extendedHeaderSize &&
-        extensionLength (header.bytes) == (uint32_t) extensionBlockSize)
-    {
-        ownBlockBytes = readAt (stream, (int64_t) extensionOffset (header.bytes), ownBlock.bytes, extensionBlockSize);
-        blockFromThisFile = ownBlockBytes == extensionBlockSize;
-        std::memcpy (loaded.bytes, ownBlock.bytes, (size_t) ownBlockBytes);
-    }
 
     // A signature is judged only from this file's own block, as the digest is: a block left
     // over from an earlier file must not vouch for this one.
@@ -468,6 +477,21 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
         }
     };
 
+    // What was read of the notes and the payload, kept for the report, and the payload
+    // against its own block's digest.
+    const auto keepRegions = [&]
+    {
+        asRead.regionsRead = true;
+        asRead.notes = notesShown;
+        asRead.payloadBytes = payloadBytesRead;
+
+        if (blockFromThisFile && hasPayloadDigest (loaded.bytes))
+            asRead.payloadDigest = payloadBytesRead == (int64_t) payloadLength (header.bytes) &&
+                                           payloadHash.finish() == storedPayloadDigest (loaded.bytes)
+                                       ? DigestVerdict::matches
+                                       : DigestVerdict::differs;
+    };
+
     if (tagPresent)
     {
         const auto field = readSignatureField (ownBlock.bytes);
@@ -482,12 +506,19 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
         const auto* key = trust.find (field.keyId);
 
         if (key == nullptr)
+        {
+            // Read all the same, so that the report of a file signed by an unknown key still
+            // shows its notes and whether its payload is whole.
+            readUnsignedRegions (stream, header.bytes, keep);
+            keepRegions();
             return refuse ({ Refusal::keyNotTrusted, "signed by " + keyText + ", which is not trusted" });
+        }
 
         finding.trusted = true;
         finding.signer = key->signerName();
         finding.checked = true;
         finding.matches = signatureMatches (stream, header.bytes, ownBlock.bytes, field, key->key, keep);
+        keepRegions();
 
         if (! finding.matches)
             return refuse (
@@ -497,14 +528,12 @@ FileCheckResult checkFirmwareStream (juce::InputStream& stream, const juce::Stri
     else
     {
         readUnsignedRegions (stream, header.bytes, keep);
+        keepRegions();
     }
-
-    const bool payloadWhole = payloadBytesRead == (int64_t) payloadLength (header.bytes);
 
     // Only a block read whole from this very file can vouch for its payload: a tag left over
     // from an earlier file must not judge this one.
-    if (blockFromThisFile && hasPayloadDigest (loaded.bytes) &&
-        (! payloadWhole || payloadHash.finish() != storedPayloadDigest (loaded.bytes)))
+    if (asRead.payloadDigest == DigestVerdict::differs)
         return refuse ({ Refusal::damaged, "damaged: its payload does not match the SHA-256 digest it was packed with" });
 
     if (! tagPresent && trust.required)

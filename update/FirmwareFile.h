@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
@@ -180,6 +181,27 @@ struct SignatureFinding
     bool matches = false;
 };
 
+/** What the check read of a file, refused or not, each part once: `orv-fwtool info` reports
+    from these, so that every field it shows is of the version the verdict judged. */
+struct FileAsRead
+{
+    int64_t fileSize = -1;   // the length when it was opened; -1: it was not opened
+    int headerBytes = 0;     // how many of the first extendedHeaderSize bytes were read
+    HeaderBuffer firstBytes; // those bytes as read, zero beyond
+    /** Bytes of the file's own extension block read; -1 when it has none to read (not an
+        extended header naming a 256-byte block, or no magic). */
+    int extensionBytes = -1;
+    ExtensionBlock extension; // those bytes, zero beyond
+    /** The notes and the payload were read: not for a file refused by its header, a signature
+        field cut short, or signed parts outside the file. */
+    bool regionsRead = false;
+    std::vector<uint8_t> notes; // at most maxNotesBytes, as read
+    int64_t payloadBytes = 0;   // payload bytes read
+    /** The payload against the digest in its own extension block (absent without one, or
+        when the regions were not read). */
+    DigestVerdict payloadDigest = DigestVerdict::absent;
+};
+
 struct FileCheckResult
 {
     bool accepted = false;
@@ -193,6 +215,7 @@ struct FileCheckResult
     juce::String rejection;
     Refusal refusal = Refusal::none;
     SignatureFinding signature;
+    FileAsRead read;
 };
 
 /** The file check run when a file is chosen (and again when the interface language changes).

@@ -1,6 +1,7 @@
 #include "update/UnitLock.h"
 #include "update/UnitLock_windows.h"
 
+#include "text/HexText.h"
 #include "trust/Digest.h"
 
 #ifndef NOMINMAX
@@ -35,7 +36,8 @@ std::wstring unitLockMutexName (const juce::String& devicePath)
 
     const auto utf8 = juce::String (folded.c_str()).toStdString();
     const auto digest = signing::sha256 (utf8.data(), utf8.size());
-    return std::wstring (L"Global\\OrvDeviceUpdater.unit.") + firmware::digestToHex (digest).toWideCharPointer();
+    return std::wstring (L"Global\\OrvDeviceUpdater.unit.") +
+           orv::hexBytes (digest.data(), digest.size(), "").toWideCharPointer();
 }
 
 namespace

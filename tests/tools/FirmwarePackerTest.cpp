@@ -201,6 +201,57 @@ TEST (FirmwareReport, TextsFromTheFileArePrintedWithEscapes)
     EXPECT_EQ (orv::printablePath ("C:\\keys\\a\x1b[8m.pub"), "C:\\keys\\a\\x1b[8m.pub");
 }
 
+// The report shows the bytes its verdict judged: a file replaced between the check and the
+// report is not read again, so no field can come from a version the check did not see. A file
+// refused by its header had its extension block read, but not its notes or payload.
+TEST (FirmwareReport, EveryFieldIsFromTheReadingTheVerdictJudged)
+{
+    orv::test::TempFiles files;
+
+    const auto pack = [] (const char* version, const char* notes, int32_t delay, uint8_t fill, uint16_t vendor)
+    {
+        auto request = deviceRequest();
+        request.vendorId = vendor;
+        request.version = version;
+        request.extended = true;
+        request.completionDelaySeconds = delay;
+        request.notes.append (notes, std::strlen (notes));
+        request.payload = bytesOf (std::vector<uint8_t> (5400, fill));
+        const auto packed = packFirmware (request);
+        const auto* bytes = static_cast<const uint8_t*> (packed.bytes.getData());
+        return std::vector<uint8_t> (bytes, bytes + packed.bytes.getSize());
+    };
+
+    const auto first = pack ("1.0", "[en]first notes[/en]", 4, 0x11, 0x9527);
+    const auto file = files.write (first);
+    const auto verdict = orv::tools::checkVerdict (file);
+    ASSERT_TRUE (verdict.accepted) << verdict.reason;
+
+    // Another version of the same size takes its place, its payload digest its own.
+    const auto second = pack ("2.0", "[en]other notes[/en]", 9, 0x22, 0x9527);
+    ASSERT_EQ (second.size(), first.size());
+    ASSERT_TRUE (file.replaceWithData (second.data(), second.size()));
+
+    const auto report = orv::tools::describeFirmwareFile (file, verdict);
+    EXPECT_TRUE (report.contains ("\"1.0\"")) << report;
+    EXPECT_TRUE (report.contains ("first notes")) << report;
+    EXPECT_TRUE (report.contains ("4 s (success")) << report;
+    EXPECT_TRUE (report.contains ("(matches the payload)")) << report;
+    EXPECT_FALSE (report.contains ("2.0") || report.contains ("other notes") || report.contains ("9 s")) << report;
+
+    // Vendor id 0 names no device: refused by the header, before its notes or payload are read.
+    const auto refused = files.write (pack ("3.0", "[en]never read[/en]", 6, 0x33, 0));
+    const auto refusedVerdict = orv::tools::checkVerdict (refused);
+    ASSERT_FALSE (refusedVerdict.accepted);
+    const auto refusedReport = orv::tools::describeFirmwareFile (refused, refusedVerdict);
+    EXPECT_TRUE (refusedReport.contains ("not read: the check refused the file before reaching them")) << refusedReport;
+    EXPECT_FALSE (refusedReport.contains ("never read")) << refusedReport;
+    EXPECT_TRUE (refusedReport.contains ("6 s (success")) << refusedReport;
+    EXPECT_TRUE (refusedReport.contains ("(not compared: the check refused the file before reading the payload)"))
+        << refusedReport;
+    EXPECT_TRUE (refusedReport.contains ("Verdict: not a firmware file: vendor id")) << refusedReport;
+}
+
 // The report of notes made of line breaks takes time in proportion to their length. Building
 // it line by line copied the whole text again for every line: 64 KiB of line breaks in three
 // sections took 8 s, and four times the lines took sixteen times as long.
