@@ -14,30 +14,30 @@ namespace fw = orv::firmware;
 
 bool loadSecretKey (const juce::File& file, signing::SecretKey& key, juce::String& error)
 {
-    // A key file is two short lines; anything much larger is not one.
-    if (! juce::isRegularFile (file) || file.getSize() > 4096)
+    // A key file is two short lines; anything much larger is not one. Its bytes are read
+    // straight into guarded memory, never into a juce::String, which could not be wiped.
+    constexpr size_t largest = 4096;
+
+    if (! juce::isRegularFile (file) || file.getSize() > (juce::int64) largest)
     {
         error = file.exists() ? "not a key file" : "not found";
         return false;
     }
 
-    juce::MemoryBlock bytes;
+    juce::FileInputStream in (file);
+    auto text = signing::SecretBytes (largest + 1);
+    const auto got = in.openedOk() ? in.read (text.data(), (int) text.size()) : -1;
 
     // juce::String takes its bytes for UTF-8 and reads past the end of anything else.
-    if (! file.loadFileAsData (bytes) ||
-        ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
+    if (got < 0 || (size_t) got > largest ||
+        ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text.data()), got))
     {
-        bytes.fillWith (0);
         error = "not a key file";
         return false;
     }
 
-    auto text = bytes.toString();
-    bytes.fillWith (0);
-    const bool ok = signing::parseSecretKey (text, key, error);
-    // The text held the secret key in base64.
-    text = juce::String::repeatedString (" ", text.length());
-    return ok;
+    text.shrink ((size_t) got);
+    return signing::parseSecretKey (text, key, error);
 }
 
 juce::Result writeNewKeyPair (const juce::File& secretKeyFile, const juce::File& publicKeyFile,
@@ -51,9 +51,8 @@ juce::Result writeNewKeyPair (const juce::File& secretKeyFile, const juce::File&
     signing::generateSigningKey (key);
     publicKey = signing::publicHalf (key, signer);
 
-    auto secretText = signing::formatSecretKey (key, "orv-fwtool secret key " + signing::keyIdText (key.id));
-    const auto secretUtf8 = secretText.toStdString();
-    const auto secretWritten = juce::createFileAtomically (secretKeyFile, secretUtf8.data(), secretUtf8.size());
+    const auto secretText = signing::formatSecretKey (key, "orv-fwtool secret key " + signing::keyIdText (key.id));
+    const auto secretWritten = juce::createFileAtomically (secretKeyFile, secretText.data(), secretText.size());
 
     if (secretWritten.failed())
         return secretWritten;

@@ -5,6 +5,8 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace orv::signing
@@ -111,9 +113,18 @@ juce::String PublicKey::signerName() const
     return showId ? name + " (key " + keyIdText (id) + ")" : name;
 }
 
-SecretKey::~SecretKey()
+SecretKey::SecretKey() : storage (sizeof (SecretKeyBytes)), key (*new (storage.data()) SecretKeyBytes {}) {}
+
+SecretKey::SecretKey (const SecretKey& other)
+    : id (other.id), storage (sizeof (SecretKeyBytes)), key (*new (storage.data()) SecretKeyBytes (other.key))
 {
-    sodium_memzero (key.data(), key.size());
+}
+
+SecretKey& SecretKey::operator= (const SecretKey& other)
+{
+    id = other.id;
+    key = other.key;
+    return *this;
 }
 
 bool parsePublicKey (const juce::String& text, PublicKey& key, juce::String& error)
@@ -146,18 +157,72 @@ juce::String formatPublicKey (const PublicKey& key)
     return juce::String (commentPrefix) + key.comment + "\n" + encodeBase64 (bytes, sizeof (bytes)) + "\n";
 }
 
-bool parseSecretKey (const juce::String& text, SecretKey& key, juce::String& error)
+namespace
 {
-    Lines lines;
-    std::vector<uint8_t> bytes;
+bool isBlank (uint8_t c)
+{
+    return c == ' ' || c == '\t';
+}
 
-    if (! cryptoReady() || ! splitKeyText (text, lines, error) ||
-        ! decodeBase64 (lines.data, secretKeyBytes, bytes, error))
+/** The non-empty lines of a key text as spans of its bytes, trimmed, line breaks LF, CR LF or
+    CR: nothing of the secret is copied. */
+std::vector<std::pair<const uint8_t*, size_t>> keyTextLines (const uint8_t* text, size_t size)
+{
+    std::vector<std::pair<const uint8_t*, size_t>> lines;
+
+    for (size_t at = 0; at < size;)
+    {
+        auto end = at;
+
+        while (end < size && text[end] != '\n' && text[end] != '\r')
+            ++end;
+
+        auto first = at, last = end;
+
+        while (first < last && isBlank (text[first]))
+            ++first;
+
+        while (last > first && isBlank (text[last - 1]))
+            --last;
+
+        if (last > first)
+            lines.emplace_back (text + first, last - first);
+
+        at = end + 1;
+    }
+
+    return lines;
+}
+} // namespace
+
+bool parseSecretKey (const uint8_t* text, size_t size, SecretKey& key, juce::String& error)
+{
+    if (! cryptoReady())
         return false;
+
+    const auto lines = keyTextLines (text, size);
+    const auto prefix = juce::String (commentPrefix).trimEnd();
+
+    if (lines.size() < 2 ||
+        ! juce::String::fromUTF8 ((const char*) lines[0].first, (int) lines[0].second).startsWith (prefix))
+    {
+        error = "not a minisign key: it must start with a line \"untrusted comment: ...\" and then the key";
+        return false;
+    }
+
+    auto bytes = SecretBytes (secretKeyBytes + 1);
+    size_t length = 0;
+
+    if (sodium_base642bin (bytes.data(), bytes.size(), (const char*) lines[1].first, lines[1].second, nullptr, &length,
+                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        length != secretKeyBytes)
+    {
+        error = "the key line is not base64 of a " + juce::String ((int) secretKeyBytes) + "-byte key";
+        return false;
+    }
 
     const auto refuse = [&] (const juce::String& why)
     {
-        sodium_memzero (bytes.data(), bytes.size());
         sodium_memzero (key.key.data(), key.key.size());
         error = why;
         return false;
@@ -188,13 +253,23 @@ bool parseSecretKey (const juce::String& text, SecretKey& key, juce::String& err
     if (! secretKeyConsistent (key.key))
         return refuse ("the secret key is damaged: its public half does not belong to it");
 
-    sodium_memzero (bytes.data(), bytes.size());
     return true;
 }
 
-juce::String formatSecretKey (const SecretKey& key, const juce::String& comment)
+bool parseSecretKey (const SecretBytes& text, SecretKey& key, juce::String& error)
 {
-    std::array<uint8_t, secretKeyBytes> bytes {};
+    return parseSecretKey (text.data(), text.size(), key, error);
+}
+
+bool parseSecretKey (const juce::String& text, SecretKey& key, juce::String& error)
+{
+    const auto utf8 = text.toRawUTF8();
+    return parseSecretKey (SecretBytes::copyOf (utf8, std::strlen (utf8)), key, error);
+}
+
+SecretBytes formatSecretKey (const SecretKey& key, const juce::String& comment)
+{
+    auto bytes = SecretBytes (secretKeyBytes);
     std::memcpy (bytes.data(), algorithm, 2);
     std::memcpy (bytes.data() + 2, noDerivation, 2);
     std::memcpy (bytes.data() + 4, blake2Check, 2);
@@ -204,8 +279,15 @@ juce::String formatSecretKey (const SecretKey& key, const juce::String& comment)
     const auto check = secretKeyCheck (key);
     std::memcpy (keyNumber + 8 + 64, check.data(), check.size());
 
-    auto text = juce::String (commentPrefix) + comment + "\n" + encodeBase64 (bytes.data(), bytes.size()) + "\n";
-    sodium_memzero (bytes.data(), bytes.size());
+    // "untrusted comment: COMMENT\n", the base64 line, "\n"; the base64 is written straight
+    // into the guarded text.
+    const auto head = (juce::String (commentPrefix) + comment + "\n").toStdString();
+    const auto encoded = sodium_base64_ENCODED_LEN (secretKeyBytes, sodium_base64_VARIANT_ORIGINAL); // with its NUL
+    auto text = SecretBytes (head.size() + encoded);
+    std::memcpy (text.data(), head.data(), head.size());
+    auto* const line = reinterpret_cast<char*> (text.data() + head.size());
+    sodium_bin2base64 (line, encoded, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    line[encoded - 1] = '\n'; // in place of the NUL
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include "trust/Ed25519.h"
+#include "trust/SecretMemory.h"
 
 // Signing keys in minisign's text formats, so that a maker keeps them with tools they know:
 // a line "untrusted comment: TEXT", then one line of base64.
@@ -38,27 +39,41 @@ struct PublicKey
     juce::String signerName() const;
 };
 
-struct SecretKey
+/** A secret key. Its bytes live in libsodium's guarded memory (SecretMemory.h), wiped when
+    the key goes. */
+class SecretKey
 {
-    KeyId id {};
-    SecretKeyBytes key {};
+public:
+    SecretKey();
+    SecretKey (const SecretKey& other);
+    SecretKey& operator= (const SecretKey& other);
 
-    SecretKey() = default;
-    SecretKey (const SecretKey&) = default;
-    SecretKey& operator= (const SecretKey&) = default;
-    ~SecretKey();
+    KeyId id {};
+
+private:
+    SecretBytes storage;
+
+public:
+    /** The 64 key bytes (the seed, then the public key), held in `storage`. */
+    SecretKeyBytes& key;
 };
 
 /** Reads a public key file's text; the error says what is wrong when there is no key. */
 bool parsePublicKey (const juce::String& text, PublicKey& key, juce::String& error);
 juce::String formatPublicKey (const PublicKey& key);
 
-/** Reads a secret key file's text. Only keys without a passphrase are read; a
-    passphrase-protected one is refused with a message saying so. The key must agree with
-    itself (its check, and its public half with its seed). */
+/** Reads a secret key file's text (UTF-8, `size` bytes). Only keys without a passphrase are
+    read; a passphrase-protected one is refused with a message saying so. The key must agree
+    with itself (its check, and its public half with its seed). Every copy of the key's bytes
+    made on the way is in guarded memory or wiped. */
+bool parseSecretKey (const uint8_t* text, size_t size, SecretKey& key, juce::String& error);
+bool parseSecretKey (const SecretBytes& text, SecretKey& key, juce::String& error);
+/** The same, of a text already held as a juce::String (which cannot be wiped): for tests. */
 bool parseSecretKey (const juce::String& text, SecretKey& key, juce::String& error);
-/** A secret key without a passphrase, as `minisign -G -W` writes one (with its check). */
-juce::String formatSecretKey (const SecretKey& key, const juce::String& comment);
+
+/** A secret key file's text without a passphrase, as `minisign -G -W` writes one (with its
+    check), in guarded memory. */
+SecretBytes formatSecretKey (const SecretKey& key, const juce::String& comment);
 
 /** The public half of a secret key. */
 PublicKey publicHalf (const SecretKey& key, const juce::String& comment);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/TestKeys.h"
 #include "tools/FirmwarePacker.h"
 #include "tools/FirmwareSigning.h"
 #include "trust/Ed25519.h"
@@ -139,15 +140,7 @@ INSTANTIATE_TEST_SUITE_P (KnownAnswers, Rfc8032, ::testing::ValuesIn (knownAnswe
 // minisign's formats, with a key given by its seed so that the texts are known in advance.
 sg::SecretKey keyFromSeed (uint8_t first, const char* idHex)
 {
-    sg::Seed seed;
-    for (size_t i = 0; i < seed.size(); ++i)
-        seed[i] = (uint8_t) (first + i);
-
-    sg::SecretKey key;
-    sg::PublicKeyBytes unused;
-    sg::keyPairFromSeed (seed, unused, key.key);
-    key.id = arrayFromHex<8> (idHex);
-    return key;
+    return orv::test::keyFromSeed (first, arrayFromHex<8> (idHex));
 }
 
 TEST (MinisignKeys, PublicKeyTextIsMinisignsLayout)
@@ -202,11 +195,12 @@ TEST (MinisignKeys, ReadsMinisignsDocumentedPublicKey)
 TEST (MinisignKeys, SecretKeyRoundTripsAndIsChecked)
 {
     const auto key = keyFromSeed (7, "a1a2a3a4a5a6a7a8");
-    const auto text = sg::formatSecretKey (key, "secret");
+    const auto textBytes = sg::formatSecretKey (key, "secret");
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (textBytes.data()), (int) textBytes.size());
 
     sg::SecretKey back;
     juce::String error;
-    ASSERT_TRUE (sg::parseSecretKey (text, back, error)) << error;
+    ASSERT_TRUE (sg::parseSecretKey (textBytes, back, error)) << error;
     EXPECT_EQ (back.id, key.id);
     EXPECT_EQ (back.key, key.key);
 

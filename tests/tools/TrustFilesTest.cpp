@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/TestKeys.h"
 #include "trust/SignatureTrust.h"
 #include "trust/SigningKeys.h"
 
@@ -23,18 +24,12 @@ constexpr uid_t nobody = 65534;
 
 sg::PublicKey keyNamed (uint8_t seedByte, const juce::String& name)
 {
-    sg::Seed seed;
-    for (size_t i = 0; i < seed.size(); ++i)
-        seed[i] = (uint8_t) (seedByte + i);
+    sg::KeyId id;
 
-    sg::SecretKey secret;
-    sg::PublicKeyBytes unused;
-    sg::keyPairFromSeed (seed, unused, secret.key);
+    for (size_t i = 0; i < id.size(); ++i)
+        id[i] = (uint8_t) (seedByte * 16 + i);
 
-    for (size_t i = 0; i < secret.id.size(); ++i)
-        secret.id[i] = (uint8_t) (seedByte * 16 + i);
-
-    return sg::publicHalf (secret, name);
+    return sg::publicHalf (orv::test::keyFromSeed (seedByte, id), name);
 }
 
 bool writeBytes (const juce::File& file, const void* data, size_t size)
@@ -271,5 +266,20 @@ TEST (KeyFolder, AFolderOthersMayWriteToIsNotRead)
     EXPECT_EQ (trust.find (signer.id), nullptr);
     ASSERT_EQ (trust.skippedKeys.size(), 1);
     EXPECT_TRUE (trust.skippedKeys[0].contains ("is writable by every user")) << trust.skippedKeys[0];
+}
+// A secret key's bytes sit in guarded memory: the page right after them cannot be read, so an
+// overrun faults at once instead of reading (or leaking) whatever lies beyond.
+TEST (SecretKeyMemory, AReadPastTheKeyFaults)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto key = orv::test::keyFromSeed (3, {});
+    const auto* bytes = key.key.data();
+    EXPECT_EQ (bytes[key.key.size() - 1], key.key.back());
+    EXPECT_DEATH (
+        {
+            const volatile uint8_t past = bytes[key.key.size()];
+            (void) past;
+        },
+        "");
 }
 } // namespace
