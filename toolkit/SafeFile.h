@@ -43,7 +43,8 @@ Result replaceFileAtomically (const File& target, const PieceSource& source);
 /** A source that writes `size` bytes of memory in one piece; they must outlive the source. */
 PieceSource contentInMemory (const void* data, size_t size);
 
-/** Writes a new file that only its owner may read and write (mode 0600 on Linux), whole or not
+/** Writes a new file that only its owner may read and write (mode 0600 on Linux; on Windows an
+    access list, not inherited, that names only the user running the program), whole or not
     at all, and never over an existing file: the bytes go to a temporary file in the target's
     folder, are flushed to the disk, and the file then takes the target's name only if nothing
     has it (a hard link on Linux, a move that does not replace on Windows). Fails, leaving

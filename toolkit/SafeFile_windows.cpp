@@ -4,8 +4,11 @@
  #define NOMINMAX
 #endif
 #include <windows.h>
+#include <sddl.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace juce
 {
@@ -72,19 +75,56 @@ bool writeAll (HANDLE handle, const void* data, size_t size, DWORD& error)
     return true;
 }
 
+/** A security descriptor whose access list lets only the user running the program in (and no
+    one inherits into it): what a secret key gets, as mode 0600 does on Linux. Null when it
+    cannot be made; the key is then not written. */
+std::unique_ptr<void, decltype (&LocalFree)> ownerOnlyDescriptor()
+{
+    std::unique_ptr<void, decltype (&LocalFree)> none { nullptr, &LocalFree };
+    HANDLE token = nullptr;
+
+    if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
+        return none;
+
+    DWORD size = 0;
+    GetTokenInformation (token, TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> user (size);
+    wchar_t* sidText = nullptr;
+    const bool known = size > 0 && GetTokenInformation (token, TokenUser, user.data(), size, &size) &&
+                       ConvertSidToStringSidW (reinterpret_cast<TOKEN_USER*> (user.data())->User.Sid, &sidText);
+    CloseHandle (token);
+
+    if (! known)
+        return none;
+
+    // P: protected, so that nothing the folder grants is inherited; FA: all access.
+    const auto sddl = String ("D:P(A;;FA;;;") + String (sidText) + ")";
+    LocalFree (sidText);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+    if (! ConvertStringSecurityDescriptorToSecurityDescriptorW (sddl.toWideCharPointer(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr))
+        return none;
+
+    return { descriptor, &LocalFree };
+}
+
 // A temporary file in the target's folder, created exclusively, that holds what `produce`
 // wrote, flushed to the disk and closed; removed again on failure. What is then done with it
 // (moved over the target, or to a name nothing has) is the caller's.
-Result writeTemporary (const File& target, const std::function<String (const WritePiece&)>& produce, File& temporary)
+Result writeTemporary (const File& target, const std::function<String (const WritePiece&)>& produce, File& temporary,
+                       PSECURITY_DESCRIPTOR descriptor = nullptr)
 {
+    SECURITY_ATTRIBUTES attributes { sizeof (SECURITY_ATTRIBUTES), descriptor, FALSE };
     auto handle = INVALID_HANDLE_VALUE;
     DWORD error = 0;
 
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt)
     {
         temporary = target.getParentDirectory().getChildFile (temporaryNameFor (target));
-        handle = CreateFileW (temporary.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle =
+            CreateFileW (temporary.getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0,
+                         descriptor != nullptr ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
 
         if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
@@ -168,8 +208,16 @@ Result createFileAtomically (const File& target, const void* data, size_t size)
     if (target.exists())
         return Result::fail ("cannot write " + targetPath + ": it exists and is not overwritten");
 
+    // Only its owner may read a secret key: the access list is given when the file is made,
+    // so the key is never readable by the folder's other users, not even for a moment. A move
+    // within the folder keeps it.
+    const auto ownerOnly = ownerOnlyDescriptor();
+
+    if (ownerOnly == nullptr)
+        return failure (target, "write", GetLastError());
+
     File temporary;
-    const auto written = writeTemporary (target, contentInMemory (data, size).produce, temporary);
+    const auto written = writeTemporary (target, contentInMemory (data, size).produce, temporary, ownerOnly.get());
 
     if (written.failed())
         return written;

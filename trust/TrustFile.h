@@ -38,10 +38,14 @@ struct TrustFileRead
     written by others than root and the user running the program. On Linux: owned by one of
     them, writable by no group but the owner's private one (as Debian's sshd allows) and by no
     other user, except a sticky folder owned by root such as /tmp, where no one can replace
-    another's entry. Every failure other than "does not exist" is `refused`: callers fail
-    closed. */
+    another's entry. On Windows: owned by, and by its access list writable only by, the
+    Administrators, SYSTEM, TrustedInstaller or the user running the program (the installer
+    gives the policy file and the folder of keys such a list). Every failure other than "does
+    not exist" is `refused`: callers fail closed. */
 TrustFileRead readTrustFile (const juce::File& file, juce::int64 largest);
 
-/** Why the folder `folder` (and those above it) cannot be trusted, or empty when it can. */
+/** Why the folder `folder` cannot be trusted, or empty when it can: on Linux it and those above
+    it, by the rule above; on Windows its own owner and access list (whoever may add a file to
+    the folder of keys may add a key). */
 juce::String untrustedFolderReason (const juce::File& folder);
 } // namespace orv::firmware

@@ -49,12 +49,36 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
+; Only administrators and the system may change what is installed, wherever the folder lies: a
+; folder chosen on drive C would otherwise inherit "Authenticated Users: Modify", and anybody
+; could then add a trusted key to keys\ or write the policy file. The list is protected (nothing
+; inherited from above) and passes on to everything inside, keys\ and the policy included;
+; users may read and run. The program refuses keys and policies that others may write.
+Function ProtectInstallFolder
+  ; D:P protected; OICI inherited by files and folders; FA all; 0x1200a9 read and execute.
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", i 1, *p .r1, p 0) i .r0'
+  StrCmp $0 0 acl_failed
+  System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r2, *p .r3, *i .r4) i .r0'
+  StrCmp $0 0 acl_failed_free
+  ; SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION
+  System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i 1, i 0x80000004, p 0, p 0, p r3, p 0) i .r0'
+  System::Call 'kernel32::LocalFree(p r1)'
+  StrCmp $0 0 0 acl_failed
+  Return
+acl_failed_free:
+  System::Call 'kernel32::LocalFree(p r1)'
+acl_failed:
+  Abort "The access list of $INSTDIR could not be set, so the keys it will hold could not be protected."
+FunctionEnd
+
 Section "Install"
   SetOutPath "$INSTDIR"
   File "${STAGE}\OrvDeviceUpdater.exe"
   File "${STAGE}\orv-flash.exe"
   File "${STAGE}\orv-fwtool.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateDirectory "$INSTDIR\keys"
+  Call ProtectInstallFolder
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\OrvDeviceUpdater.exe" "" "$INSTDIR\OrvDeviceUpdater.exe" 0
@@ -75,6 +99,8 @@ Section "Uninstall"
   Delete "$INSTDIR\orv-flash.exe"
   Delete "$INSTDIR\orv-fwtool.exe"
   Delete "$INSTDIR\uninstall.exe"
+  ; Keys and a policy an administrator put there stay, and the folder with them.
+  RMDir "$INSTDIR\keys"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"

@@ -4,19 +4,24 @@
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
- #define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ScratchFolder.h"
 #include "tests/update/FirmwareImage.h"
 #include "toolkit/SafeFile.h"
 #include "tools/DeviceList.h"
+#include "trust/TrustFile.h"
+#include "trust/TrustFile_windows.h"
 #include "update/FirmwareFile.h"
 
 namespace fw = orv::firmware;
@@ -66,7 +71,7 @@ TEST (FirmwareFileStream, RefusesWhatIsNotARegularFileWithoutWaiting)
     const Case cases[] = {
         // The pipe as a path that names it (JUCE reads "\\.\pipe\..." as a network path).
         { "\\\\?\\pipe\\" + pipeName, "not a regular file" },
-        { "\\\\?\\GLOBALROOT\\Device\\Null", "not a regular file" },   // what /dev/null is on Linux
+        { "\\\\?\\GLOBALROOT\\Device\\Null", "not a regular file" }, // what /dev/null is on Linux
         { scratch.folder.getFullPathName(), "a folder" },
         { scratch.folder.getChildFile ("gone.bin").getFullPathName(), "not found" },
         { {}, "not found" },
@@ -83,7 +88,7 @@ TEST (FirmwareFileStream, RefusesWhatIsNotARegularFileWithoutWaiting)
         const bool returned = result.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
 
         if (! returned)
-            DisconnectNamedPipe (pipe);   // lets a waiting open fail, so that the test ends
+            DisconnectNamedPipe (pipe); // lets a waiting open fail, so that the test ends
 
         checker.join();
         ASSERT_TRUE (returned) << "the check waited on " << c.path;
@@ -208,6 +213,162 @@ TEST (ReplaceFileAtomically, AFailureLeavesTheOldFileAndSaysWhy)
 }
 
 //==============================================================================
+//==============================================================================
+namespace
+{
+/** The file's access list as SDDL text, with whether it is protected from inheritance. */
+String accessListOf (const File& file, bool& isProtected)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+    if (GetNamedSecurityInfoW (file.getFullPathName().toWideCharPointer(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return "(none)";
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl (descriptor, &control, &revision);
+    isProtected = (control & SE_DACL_PROTECTED) != 0;
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW (descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                          nullptr);
+    const String result (text != nullptr ? text : L"");
+    LocalFree (text);
+    LocalFree (descriptor);
+    return result;
+}
+
+String currentUserSid()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation (token, TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> user (size);
+    GetTokenInformation (token, TokenUser, user.data(), size, &size);
+    CloseHandle (token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW (reinterpret_cast<TOKEN_USER*> (user.data())->User.Sid, &text);
+    const String result (text);
+    LocalFree (text);
+    return result;
+}
+
+/** Gives the file this access list (SDDL), as an administrator or an installer would. */
+bool setAccessList (const File& file, const String& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+    if (! ConvertStringSecurityDescriptorToSecurityDescriptorW (sddl.toWideCharPointer(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr))
+        return false;
+
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl (descriptor, &present, &dacl, &defaulted);
+    auto path = file.getFullPathName();
+    const auto set = SetNamedSecurityInfoW (const_cast<wchar_t*> (path.toWideCharPointer()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr);
+    LocalFree (descriptor);
+    return set == ERROR_SUCCESS;
+}
+} // namespace
+
+// A secret key is made with an access list that names its owner alone and inherits nothing from
+// its folder, so it is never readable by the folder's other users. (Wine keeps an access list
+// only as far as a file's mode can hold it, and always names SYSTEM: what can be seen here is
+// that no one else, Everyone included, is let in.)
+TEST (CreateFileAtomically, ASecretKeyFileLetsNoOneElseIn)
+{
+    ScratchFolder scratch;
+    const auto key = scratch.folder.getChildFile ("signer.key");
+    ASSERT_TRUE (createFileAtomically (key, "secret", 6).wasOk());
+
+    bool isProtected = false;
+    const auto list = accessListOf (key, isProtected);
+    auto rest = list.fromFirstOccurrenceOf ("D:", false, false).fromFirstOccurrenceOf ("(", true, false);
+    ASSERT_TRUE (rest.isNotEmpty()) << list;
+
+    for (const auto& entry : StringArray::fromTokens (rest.removeCharacters ("("), ")", ""))
+    {
+        if (entry.isNotEmpty())
+        {
+            EXPECT_TRUE (entry.endsWith (";" + currentUserSid()) || entry.endsWith (";SY")) << list;
+        }
+    }
+
+    EXPECT_EQ (leftoversIn (scratch.folder), "signer.key");
+}
+
+// Who may write a trust file is judged from its owner and access list: only administrators,
+// the system, the installer service and the user running the program (a folder chosen on drive
+// C inherits "Authenticated Users: Modify", which makes its keys anybody's).
+TEST (TrustFiles, WhoMayWriteIsJudgedFromOwnerAndAccessList)
+{
+    const auto user = currentUserSid();
+    const struct
+    {
+        const char* what;
+        String sddl;
+        const char* refusal; // empty: trusted
+    } cases[] = {
+        { "administrators, system, the user; users read",
+          "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;" + user + ")(A;;FR;;;BU)", "" },
+        { "owned by the user", "O:" + user + "D:P(A;;FA;;;" + user + ")", "" },
+        { "installer service", "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FA;;;BA)", "" },
+        { "authenticated users may modify", "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1301bf;;;AU)", "is writable by " },
+        { "users may append", "O:BAD:P(A;;FA;;;BA)(A;;FR;;;BU)(A;;0x4;;;BU)", "is writable by " },
+        { "everyone may change the access list", "O:BAD:P(A;;FA;;;BA)(A;;0x40000;;;WD)", "is writable by " },
+        { "everyone may delete it", "O:BAD:P(A;;FA;;;BA)(A;;0x10000;;;WD)", "is writable by " },
+        { "generic write for users", "O:BAD:P(A;;FA;;;BA)(A;;GW;;;BU)", "is writable by " },
+        { "owned by users", "O:BUD:P(A;;FA;;;BA)", "belongs to " },
+        { "no access list at all", "O:BA", "is writable by every user" },
+        { "an entry only for what is made inside", "O:BAD:P(A;;FA;;;BA)(A;OICIIO;FA;;;AU)", "" },
+        { "a denial is not a grant", "O:BAD:P(A;;FA;;;BA)(D;;FA;;;WD)", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE (ConvertStringSecurityDescriptorToSecurityDescriptorW (c.sddl.toWideCharPointer(), SDDL_REVISION_1,
+                                                                           &descriptor, nullptr))
+            << c.what;
+        const auto why = fw::whoElseMayWrite (descriptor);
+        LocalFree (descriptor);
+
+        if (String (c.refusal).isEmpty())
+            EXPECT_EQ (why, "") << c.what;
+        else
+            EXPECT_TRUE (why.startsWith (c.refusal)) << c.what << ": " << why;
+    }
+}
+
+// The same judgement of real files and folders, through the calls Windows answers (Wine keeps
+// what Everyone may do in a file's mode, so that is the grant tried here).
+TEST (TrustFiles, AFileOrFolderEveryoneMayWriteIsRefused)
+{
+    ScratchFolder scratch;
+    const auto policy = scratch.folder.getChildFile ("policy");
+    ASSERT_TRUE (replaceFileAtomically (policy, "require-signature = true\n", 25).wasOk());
+
+    ASSERT_TRUE (setAccessList (policy, "D:P(A;;FA;;;BA)(A;;FA;;;" + currentUserSid() + ")(A;;FR;;;WD)"));
+    auto read = fw::readTrustFile (policy, 4096);
+    EXPECT_EQ ((int) read.state, (int) fw::TrustFileRead::State::read) << read.why;
+
+    ASSERT_TRUE (setAccessList (policy, "D:P(A;;FA;;;BA)(A;;FA;;;" + currentUserSid() + ")(A;;FA;;;WD)"));
+    read = fw::readTrustFile (policy, 4096);
+    EXPECT_EQ ((int) read.state, (int) fw::TrustFileRead::State::refused);
+    EXPECT_TRUE (read.why.startsWith ("is writable by ") && read.why.contains ("Everyone")) << read.why;
+
+    // The folder of keys: whoever may add a file there may add a key.
+    EXPECT_EQ (fw::untrustedFolderReason (scratch.folder), "");
+    ASSERT_TRUE (setAccessList (scratch.folder, "D:P(A;OICI;FA;;;" + currentUserSid() + ")(A;OICI;FA;;;WD)"));
+    EXPECT_TRUE (fw::untrustedFolderReason (scratch.folder).contains ("is writable by "))
+        << fw::untrustedFolderReason (scratch.folder);
+    ASSERT_TRUE (setAccessList (scratch.folder, "D:P(A;OICI;FA;;;" + currentUserSid() + ")"));
+}
+
 TEST (DevicePaths, AreWindowsInterfacePaths)
 {
     const auto hidPath = "\\\\?\\hid#vid_9527&pid_c157#7&2a6b4c1e&0&0000#" + hidInterfaceClass;
@@ -224,8 +385,8 @@ TEST (DevicePaths, AreWindowsInterfacePaths)
     };
     const auto program = File::getSpecialLocation (File::currentExecutableFile).getFullPathName();
     const Case cases[] = {
-        { program, true, false },        // a file, not a device
-        { hidPath, false, false },       // the shape of a HID path, but no such device here
+        { program, true, false },  // a file, not a device
+        { hidPath, false, false }, // the shape of a HID path, but no such device here
         { "\\\\?\\usb#vid_9527&pid_c157#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", false, false },
         { "/dev/hidraw0", false, false },
         { {}, false, false },

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer, silently, as an administrator deploying it would run it: it puts the program
 # and both tools into Program Files, a Start-menu shortcut to the program and an uninstall
-# entry; the installed tool runs; the silent uninstall removes all of it.
+# entry, and a keys folder only administrators may write; the installed tool runs and trusts
+# a key put there; the silent uninstall removes all of it but the keys.
 # Usage: installer_test.sh SETUP_EXE   (WINEPREFIX and the wineserver from scripts/windows-test.sh)
 set -uo pipefail
 setup=$1
@@ -27,17 +28,36 @@ grep -qa 'OrvDeviceUpdater.exe' "$shortcut" || fail "the shortcut does not point
 grep -q 'usage' help.txt || fail "the installed orv-fwtool printed no usage"
 rm -f help.txt
 
+# keys\ is made with the program folder's protected access list (only administrators and the
+# system may write; the installer stops if it cannot set it), and a key an administrator puts
+# there is trusted by the installed tool.
+[ -d "$dir/keys" ] || fail "no keys folder"
+fwtool="C:\\Program Files\\Orv Device Updater\\orv-fwtool.exe"
+work=$(mktemp -d)
+head -c 1080 /dev/urandom > "$work/payload.bin"
+(cd "$work" && "$wine" "$fwtool" keygen --secret-key s.key --public-key s.pub --signer "Installed Signer" > /dev/null 2>&1 \
+    && "$wine" "$fwtool" pack --out signed.bin --payload payload.bin --vid 9527 --pid c157 --product P --manufacturer M \
+           --version 1.0 --extended --sign s.key > /dev/null 2>&1) || fail "could not make a signed file"
+cp "$work/s.pub" "$dir/keys/" || fail "could not put a key into keys"
+(cd "$work" && "$wine" "$fwtool" info signed.bin 2>&1 | tr -d '\r') > "$work/info.txt"
+grep -qx "  Trusted:           yes, as Installed Signer" "$work/info.txt" \
+    || { cat "$work/info.txt"; fail "a key in the installed keys folder is not trusted"; }
+rm -rf "$work"
+
 # The uninstaller copies itself to TEMP and returns at once: wait for its work (the
 # Start-menu folder and the uninstall entry go last).
 "$wine" "C:\\Program Files\\Orv Device Updater\\uninstall.exe" /S || fail "the uninstaller ended with $?"
 for _ in $(seq 300); do
-    [ -e "$dir" ] || [ -e "$(dirname "$shortcut")" ] || break
+    [ -e "$dir/uninstall.exe" ] || [ -e "$(dirname "$shortcut")" ] || break
     sleep 0.1
 done
 for _ in $(seq 20); do
     "$wine" reg.exe query "$key" /reg:64 > /dev/null 2>&1 || break
     sleep 0.25
 done
+# An administrator's keys stay, and the folder with them; without them it all goes.
+[ -f "$dir/keys/s.pub" ] || fail "the uninstaller removed a key an administrator put there"
+rm -f "$dir/keys/s.pub" && rmdir "$dir/keys" && rmdir "$dir" 2>/dev/null
 [ ! -e "$dir" ] || fail "the program folder is still there: $(ls "$dir")"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 [ ! -e "$(dirname "$shortcut")" ] || fail "the Start-menu folder is still there"
