@@ -1,5 +1,6 @@
 #include "app/OrvDFUUpdaterApplication.h"
 
+#include "app/CommandLineFile.h"
 #include "ui/MainContentComponent.h"
 
 using namespace juce;
@@ -11,6 +12,12 @@ void OrvDFUUpdaterApplication::initialise (const String&)
     LookAndFeel::setDefaultLookAndFeel (&appLookAndFeel);
     LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("SimSun");
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+    // A file the desktop (or a user) hands over at the start is chosen as "Select File..."
+    // would choose it: the same check, information, step and device match.
+    if (const auto file = fileFromCommandLine (getCommandLineParameterArray()))
+        if (auto* screen = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
+            screen->firmwareFileChosen (*file);
 }
 
 void OrvDFUUpdaterApplication::shutdown()
