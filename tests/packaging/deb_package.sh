@@ -28,6 +28,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 metainfo=/usr/share/metainfo/com.example.orv.DeviceUpdater.metainfo.xml
 for f in ./usr/bin/orv-device-updater ./usr/bin/orv-flash ./usr/bin/orv-fwtool \
          ./usr/share/applications/orv-device-updater.desktop \
+         ./usr/share/mime/packages/orv-device-updater.xml \
          ./usr/lib/udev/rules.d/70-orv-device-updater.rules \
          ./usr/share/icons/hicolor/48x48/apps/orv-device-updater.png \
          ./usr/share/man/man1/orv-device-updater.1.gz ./usr/share/man/man1/orv-flash.1.gz \

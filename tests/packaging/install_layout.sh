@@ -10,6 +10,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr > /dev/null
 expected=(
   usr/bin/orv-device-updater
   usr/share/applications/orv-device-updater.desktop
+  usr/share/mime/packages/orv-device-updater.xml
   usr/lib/udev/rules.d/70-orv-device-updater.rules
   usr/share/metainfo/com.example.orv.DeviceUpdater.metainfo.xml
   usr/share/man/man1/orv-device-updater.1.gz
@@ -33,8 +34,9 @@ for size in 16 48 256; do
 done
 
 desktop="$stage/usr/share/applications/orv-device-updater.desktop"
-grep -qx 'Exec=orv-device-updater' "$desktop" && grep -qx 'Icon=orv-device-updater' "$desktop" \
-  || { echo "FAIL: desktop entry does not start the program with its icon"; exit 1; }
+grep -qx 'Exec=orv-device-updater %f' "$desktop" && grep -qx 'Icon=orv-device-updater' "$desktop" \
+  || { echo "FAIL: desktop entry does not start the program (with the file opened) and its icon"; exit 1; }
+grep -qx 'MimeType=application/x-orv-firmware;' "$desktop" || { echo "FAIL: desktop entry takes no firmware file"; exit 1; }
 desktop-file-validate "$desktop"
 # Software centres file the program under its one main category (the main categories that
 # freedesktop.org menus know); Chinese desktops show it under its own name.
@@ -63,4 +65,26 @@ grep -q 'SUBSYSTEM=="usb".*ATTR{idVendor}=="9527", ATTR{idProduct}=="c157", TAG+
 if command -v udevadm > /dev/null && udevadm verify --help > /dev/null 2>&1; then
   udevadm verify "$rules"
 fi
+# The desktop knows a firmware file by its magic, whatever its name, and not another ".bin"; the
+# updater is the default program for it. Asked of GIO (what file managers and `gio open` use),
+# with the staged files as the only additions to the system's.
+data="$stage/xdg"
+mkdir -p "$data/mime/packages" "$data/applications"
+cp "$stage/usr/share/mime/packages/orv-device-updater.xml" "$data/mime/packages/"
+cp "$desktop" "$data/applications/"
+update-mime-database "$data/mime"
+update-desktop-database "$data/applications"
+head -c 1080 /dev/urandom > "$stage/payload"
+"$stage/usr/bin/orv-fwtool" pack --out "$stage/fx.bin" --payload "$stage/payload" --vid 9527 --pid c157 \
+    --product P --manufacturer M --version 1 > /dev/null
+cp "$stage/fx.bin" "$stage/fx.firmware"
+cp "$stage/payload" "$stage/other.bin"
+typeOf() { XDG_DATA_HOME="$data" XDG_DATA_DIRS=/usr/share gio info -a standard::content-type "$1" | sed -n 's/.*content-type: //p'; }
+for f in fx.bin fx.firmware; do
+  [ "$(typeOf "$stage/$f")" = application/x-orv-firmware ] || { echo "FAIL: $f is $(typeOf "$stage/$f")"; exit 1; }
+done
+[ "$(typeOf "$stage/other.bin")" != application/x-orv-firmware ] || { echo "FAIL: any .bin is taken for firmware"; exit 1; }
+default=$(PATH="$stage/usr/bin:$PATH" XDG_DATA_HOME="$data" XDG_DATA_DIRS=/usr/share gio mime application/x-orv-firmware)
+grep -q 'Default application for .*: orv-device-updater.desktop' <<< "$default" \
+  || { echo "FAIL: the updater does not open firmware files: $default"; exit 1; }
 echo "install layout: ok"
