@@ -1,4 +1,5 @@
 #include "ui/MainContentComponent.h"
+#include "ui/DroppedFile.h"
 
 #include "settings/LanguageSettings.h"
 #include "toolkit/InterfaceLanguages.h"
@@ -215,6 +216,46 @@ std::array<Component*, 5> MainContentComponent::flatLookComponents() const
 void MainContentComponent::paint (Graphics& g)
 {
     g.fillAll (Colour (geometry::colour::background));
+}
+
+void MainContentComponent::paintOverChildren (Graphics& g)
+{
+    if (! fileDraggedOver)
+        return;
+
+    // The "Select File..." colour: the drop does what that button does.
+    g.setColour (Colour (geometry::colour::selectFileButton));
+    g.drawRect (fileInfoEditor->getBounds(), 3);
+}
+
+bool MainContentComponent::isInterestedInFileDrag (const StringArray&)
+{
+    return selectFileButton->isEnabled();
+}
+
+void MainContentComponent::fileDragEnter (const StringArray&, int, int)
+{
+    fileDraggedOver = true;
+    repaint();
+}
+
+void MainContentComponent::fileDragExit (const StringArray&)
+{
+    fileDraggedOver = false;
+    repaint();
+}
+
+void MainContentComponent::filesDropped (const StringArray& files, int, int)
+{
+    fileDraggedOver = false;
+    repaint();
+
+    // The button may have gone since the drag began: a transfer started meanwhile.
+    if (! selectFileButton->isEnabled())
+        return;
+
+    // Several files or a folder choose nothing, and say so as a file that is no firmware does.
+    firmwareFileChosen (droppedFirmwareFile (files).value_or (File()));
 }
 
 void MainContentComponent::resized()

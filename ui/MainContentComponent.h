@@ -26,6 +26,7 @@ class MainContentComponent : public juce::Component,
                              public juce::OrvLibUSBManager::Listener,
                              public juce::Button::Listener,
                              public juce::ComboBox::Listener,
+                             public juce::FileDragAndDropTarget,
                              public TransferOwner
 {
 public:
@@ -34,6 +35,9 @@ public:
 
     // juce::Component
     void paint (juce::Graphics&) override;
+    /** While a file is dragged over a window that would take it, the file information box is
+        outlined. */
+    void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
 
@@ -43,6 +47,13 @@ public:
     void usbDeviceChanged (int event) override;
     void buttonClicked (juce::Button*) override;
     void comboBoxChanged (juce::ComboBox*) override {}
+
+    // juce::FileDragAndDropTarget: a dropped file is chosen as "Select File..." chooses one, and
+    // only when that button is on offer (never while a transfer runs).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // TransferOwner, called on the transfer thread.
     void setStatus (int code) override;
@@ -104,6 +115,7 @@ public:
     juce::CustomMenu languageMenu { 0 };
     LanguageSettings* languageSettings = nullptr;
     bool closeAllowed = true;
+    bool fileDraggedOver = false;
     juce::OrvLibUSBManager* usbManager = nullptr;
     /** Another program holds the unit the screen shows: it is sent nothing and "Start Update"
         stays disabled until it is free. */

@@ -212,6 +212,60 @@ TEST_F (Workflow, AFileThatIsNotFirmwareIsRejected)
     EXPECT_EQ (screen->pathEditor->getText(), file.getFullPathName());
 }
 
+// A file dropped onto the window is chosen as "Select File..." chooses it; several files or a
+// folder choose nothing and say so; nothing is taken while a transfer runs. While a file is
+// dragged over a window that would take it, the file information box is outlined.
+TEST_F (Workflow, ADroppedFileIsChosenAsTheChooserChoosesIt)
+{
+    orv::sim::DeviceIdentity id;
+    const auto file = writeFile (firmwareFor (id, 540));
+    screen->firmwareFileChosen (file);
+    const auto chosenInfo = screen->fileInfoEditor->getText();
+    const auto chosenStep = stepText();
+    const auto chosenStatus = screen->getStatus();
+
+    const auto outlined = [this]
+    {
+        const auto shot = screen->createComponentSnapshot (screen->getLocalBounds(), false);
+        const auto box = screen->fileInfoEditor->getBounds();
+        return shot.getPixelAt (box.getX() + 1, box.getCentreY()) == Colour (0xFF319CD8);
+    };
+
+    screen->firmwareFileChosen (File());
+    ASSERT_TRUE (screen->isInterestedInFileDrag ({ file.getFullPathName() }));
+    EXPECT_FALSE (outlined());
+    screen->fileDragEnter ({ file.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (outlined());
+    screen->filesDropped ({ file.getFullPathName() }, 10, 10);
+    EXPECT_FALSE (outlined());
+    EXPECT_EQ (screen->fileInfoEditor->getText(), chosenInfo);
+    EXPECT_EQ (stepText(), chosenStep);
+    EXPECT_EQ (screen->getStatus(), chosenStatus);
+    EXPECT_EQ (screen->pathEditor->getText(), file.getFullPathName());
+
+    const auto folder = file.getParentDirectory().getFullPathName();
+
+    for (const auto& refused :
+         { StringArray { file.getFullPathName(), file.getFullPathName() }, StringArray { folder } })
+    {
+        screen->firmwareFileChosen (file);
+        screen->filesDropped (refused, 10, 10);
+        EXPECT_EQ (screen->getStatus(), NotFirmware) << refused.joinIntoString (" ");
+        EXPECT_EQ (stepText(), "1. The file you had selected is not a firmware file.");
+        EXPECT_TRUE (screen->fileInfoEditor->getText().isEmpty());
+        EXPECT_TRUE (screen->pathEditor->getText().isEmpty());
+        EXPECT_FALSE (screen->startUpdateButton->isEnabled());
+    }
+
+    // While a transfer runs "Select File..." is off, and so is the drop.
+    screen->firmwareFileChosen (file);
+    screen->showStatus (Updating);
+    EXPECT_FALSE (screen->isInterestedInFileDrag ({ file.getFullPathName() }));
+    screen->filesDropped ({ folder }, 10, 10);
+    EXPECT_EQ (screen->getStatus(), Updating);
+    EXPECT_EQ (screen->pathEditor->getText(), file.getFullPathName());
+}
+
 TEST_F (Workflow, TheDeviceArrivingAndLeavingMovesBetweenSteps)
 {
     orv::sim::DeviceIdentity id;
