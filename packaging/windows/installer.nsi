@@ -11,6 +11,8 @@ SetCompressor /SOLID lzma
 
 !define PRODUCT "Orv Device Updater"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvDeviceUpdater"
+!define FILE_TYPE "OrvDeviceUpdater.Firmware"
+!define FILE_TYPE_KEY "Software\Classes\OrvDeviceUpdater.Firmware"
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
@@ -90,6 +92,13 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; "Open with Orv Device Updater" for .bin files: offered beside their default program, which
+  ; stays whatever it was (.bin names many kinds of file).
+  WriteRegStr HKLM "${FILE_TYPE_KEY}" "" "Orv device firmware"
+  WriteRegStr HKLM "${FILE_TYPE_KEY}\DefaultIcon" "" "$INSTDIR\OrvDeviceUpdater.exe,0"
+  WriteRegStr HKLM "${FILE_TYPE_KEY}\shell\open" "" "Open with ${PRODUCT}"
+  WriteRegStr HKLM "${FILE_TYPE_KEY}\shell\open\command" "" '"$INSTDIR\OrvDeviceUpdater.exe" "%1"'
+  WriteRegStr HKLM "Software\Classes\.bin\OpenWithProgids" "${FILE_TYPE}" ""
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -105,4 +114,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegValue HKLM "Software\Classes\.bin\OpenWithProgids" "${FILE_TYPE}"
+  DeleteRegKey /ifempty HKLM "Software\Classes\.bin\OpenWithProgids"
+  DeleteRegKey HKLM "${FILE_TYPE_KEY}"
 SectionEnd

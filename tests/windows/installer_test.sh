@@ -24,6 +24,15 @@ done
 grep -qa 'OrvDeviceUpdater.exe' "$shortcut" || fail "the shortcut does not point at the program"
 "$wine" reg.exe query "$key" /v DisplayName /reg:64 | grep 'Orv Device Updater' > /dev/null || fail "no uninstall entry"
 "$wine" reg.exe query "$key" /v UninstallString /reg:64 | grep 'uninstall.exe' > /dev/null || fail "no uninstall command"
+# "Open with" for .bin files, beside their default program, which the installer leaves alone.
+classes='HKLM\Software\Classes'
+"$wine" reg.exe query "$classes\.bin\OpenWithProgids" /v OrvDeviceUpdater.Firmware /reg:64 > /dev/null 2>&1 \
+    || fail "no 'Open with' entry for .bin files"
+"$wine" reg.exe query "$classes\OrvDeviceUpdater.Firmware\shell\open\command" /reg:64 2>/dev/null | tr -d '\r' \
+    | grep -F '"C:\Program Files\Orv Device Updater\OrvDeviceUpdater.exe" "%1"' > /dev/null \
+    || fail "the open verb does not start the installed program with the file"
+"$wine" reg.exe query "$classes\.bin" /ve /reg:64 2>/dev/null | tr -d '\r' | grep -q OrvDeviceUpdater \
+    && fail "the installer made itself the default program of every .bin file"
 "$wine" "C:\\Program Files\\Orv Device Updater\\orv-fwtool.exe" --help > help.txt 2>&1 || fail "the installed orv-fwtool does not run"
 grep -q 'usage' help.txt || fail "the installed orv-fwtool printed no usage"
 rm -f help.txt
@@ -62,4 +71,7 @@ rm -f "$dir/keys/s.pub" && rmdir "$dir/keys" && rmdir "$dir" 2>/dev/null
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 [ ! -e "$(dirname "$shortcut")" ] || fail "the Start-menu folder is still there"
 "$wine" reg.exe query "$key" /reg:64 > /dev/null 2>&1 && fail "the uninstall entry is still there"
+"$wine" reg.exe query "$classes\OrvDeviceUpdater.Firmware" /reg:64 > /dev/null 2>&1 && fail "the file type is still there"
+"$wine" reg.exe query "$classes\.bin\OpenWithProgids" /v OrvDeviceUpdater.Firmware /reg:64 > /dev/null 2>&1 \
+    && fail "the 'Open with' entry is still there"
 echo "installer: ok"
