@@ -14,6 +14,20 @@
 #include <sys/time.h>
 
 static Display* display;
+static char* uris;
+
+/* Ends the program with its answer printed and flushed: a sanitizer's exit report must not
+ * lose it, and nothing is left for a leak check to report. */
+static int finish (int code, const char* answer)
+{
+    if (answer != NULL)
+        printf ("%s\n", answer);
+
+    fflush (stdout);
+    free (uris);
+    XCloseDisplay (display);
+    return code;
+}
 static Window source, target;
 static Atom aware, enter, position, status, drop, finished, leave, selection, actionCopy, uriList;
 
@@ -96,7 +110,7 @@ int main (int argc, char** argv)
     size_t size = 1;
     for (int i = 4; i < argc; ++i)
         size += 7 + 3 * strlen (argv[i]) + 2;
-    char* uris = calloc (1, size);
+    uris = calloc (1, size);
     char* out = uris;
     for (int i = 4; i < argc; ++i)
     {
@@ -131,7 +145,9 @@ int main (int argc, char** argv)
         || data == NULL || count == 0)
     {
         fprintf (stderr, "orv-xdnd-drop: window 0x%lx is not XDND-aware\n", (unsigned long) target);
-        return 2;
+        if (data != NULL)
+            XFree (data);
+        return finish (2, NULL);
     }
 
     long version = *(long*) data < 5 ? *(long*) data : 5;
@@ -160,8 +176,7 @@ int main (int argc, char** argv)
             if ((event.xclient.data.l[1] & 1) == 0)
             {
                 sendMessage (leave, 0, 0, 0, 0);
-                printf ("refused\n");
-                return 1;
+                return finish (1, "refused");
             }
 
             sendMessage (drop, 0, CurrentTime, 0, 0);
@@ -169,11 +184,10 @@ int main (int argc, char** argv)
         }
         else if (event.type == ClientMessage && event.xclient.message_type == finished)
         {
-            printf ("dropped\n");
-            return 0;
+            return finish (0, "dropped");
         }
     }
 
     fprintf (stderr, "orv-xdnd-drop: no answer from window 0x%lx\n", (unsigned long) target);
-    return 2;
+    return finish (2, NULL);
 }
