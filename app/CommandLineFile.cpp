@@ -4,6 +4,14 @@
 
 std::optional<juce::File> fileFromCommandLine (const juce::StringArray& arguments)
 {
+    if (const auto argument = fileArgument (arguments))
+        return orv::firmware::fileAtPath (*argument);
+
+    return std::nullopt;
+}
+
+std::optional<juce::String> fileArgument (const juce::StringArray& arguments)
+{
     bool optionsEnded = false;
 
     for (const auto& argument : arguments)
@@ -17,7 +25,7 @@ std::optional<juce::File> fileFromCommandLine (const juce::StringArray& argument
         if (argument.isEmpty() || (! optionsEnded && argument.startsWith ("-")))
             continue;
 
-        return orv::firmware::fileAtPath (argument);
+        return argument;
     }
 
     return std::nullopt;

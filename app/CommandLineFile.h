@@ -10,3 +10,6 @@
     ignored, never taken as a file, unless it follows "--". A relative path is taken from the
     working directory. Nothing when no argument names a file. */
 std::optional<juce::File> fileFromCommandLine (const juce::StringArray& arguments);
+
+/** The argument fileFromCommandLine takes for the file, as written (relative or not). */
+std::optional<juce::String> fileArgument (const juce::StringArray& arguments);

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/WindowHandoff.h"
 #include "settings/LanguageSettings.h"
 #include "ui/AppLookAndFeel.h"
 #include "ui/MyDocumentWindow.h"
@@ -17,10 +18,14 @@ public:
 
     const juce::String getApplicationName() override { return applicationName; }
     const juce::String getApplicationVersion() override { return ORV_VERSION_STRING; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /** One window: on Windows the framework keeps it (a named lock and a message to the running
+        window); on Linux the program does (WindowHandoff), the framework's lock there being a
+        file any user can take. */
+    bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
-    void anotherInstanceStarted (const juce::String&) override {}
+    /** A later start's command line (Windows): its file is handed to the window. */
+    void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
     class MainWindow : public MyDocumentWindow
@@ -40,8 +45,16 @@ public:
 
     MainWindow* getMainWindow() const { return mainWindow.get(); }
 
+    /** A file a later start handed over: chosen as "Select File..." would choose it, and the window
+        comes to the front; while a transfer runs it is refused in the step text. A path that is
+        not absolute cannot be resolved as that start meant it and is refused like a missing one. */
+    void fileHandedOver (const juce::String& path);
+
 private:
     AppLookAndFeel appLookAndFeel;
     const juce::String applicationName { "Orv Device Updater" };
     std::unique_ptr<MainWindow> mainWindow;
+#if JUCE_LINUX
+    std::unique_ptr<WindowHandoff> handoff;
+#endif
 };

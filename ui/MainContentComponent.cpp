@@ -686,6 +686,14 @@ void MainContentComponent::firmwareFileChosen (const File& file)
     setControlsForStatus (status == ReadyToUpdate, true, true);
 }
 
+void MainContentComponent::fileHandedOver (const File& file)
+{
+    if (selectFileButton->isEnabled())
+        firmwareFileChosen (file);
+    else
+        stepLabel->setText (TRANS ("fileRefusedWhileUpdating"), dontSendNotification);
+}
+
 void MainContentComponent::startUpdateClicked()
 {
     String devicePath;

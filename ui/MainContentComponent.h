@@ -72,6 +72,10 @@ public:
     bool checkFirmwareFile (const juce::String& path);
     /** What "Select File..." does once the user has chosen a file. */
     void firmwareFileChosen (const juce::File& file);
+    /** A file handed over by another start of the program: chosen as above while "Select File..."
+        is on offer; while a transfer runs the step text says it was not opened, and nothing else
+        changes. */
+    void fileHandedOver (const juce::File& file);
 
     /** True from "Start Update" until the transfer has ended (TransferStarting or Updating, or the transfer
         thread running): no device is opened or written meanwhile, so device refreshes wait. */

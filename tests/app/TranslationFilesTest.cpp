@@ -65,6 +65,9 @@ const KeyRow keyTable[] = {
     // NAME is replaced by the signer's name, so every language keeps it.
     { "Signed by NAME.", "Signed by NAME.", "由 NAME 签名。", "由 NAME 簽名。" },
     { "Not signed.", "Not signed.", "未签名。", "未簽名。" },
+    // A file another start handed over while a transfer runs.
+    { "fileRefusedWhileUpdating", "The file was not opened: the device is being updated.",
+      "没有打开该文件：设备正在更新。", "沒有打開該文件：設備正在更新。" },
 };
 
 #undef LQ
@@ -83,11 +86,11 @@ struct LanguageFile
 };
 
 const LanguageFile languageFiles[] = {
-    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1315, "language: English", "countries: *",
+    { "English", BinaryData::languageEN_txt, BinaryData::languageEN_txtSize, 1399, "language: English", "countries: *",
       &KeyRow::english, "Device changed: it is not the device that was matched." },
-    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1279, "language: Chinese",
+    { "SimplifiedChinese", BinaryData::languageCN_txt, BinaryData::languageCN_txtSize, 1355, "language: Chinese",
       "countries: CN SG", &KeyRow::simplified, "closeAndRestart" },
-    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1255, "language: Chinese",
+    { "TraditionalChinese", BinaryData::languageTW_txt, BinaryData::languageTW_txtSize, 1331, "language: Chinese",
       "countries: TW HK", &KeyRow::traditional, "Device changed: it is not the device that was matched." },
 };
 

@@ -12,14 +12,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # scratch_setup ARTIFACT_DIR: the artifact folder, a fresh work folder ($work) with an empty
 # home inside it ($HOME, so the settings file and documents of the user running the tests are
-# never touched) and an English locale. On exit the program ($pid, once started) is killed and
+# never touched), a runtime folder of its own (where the one window keeps its lock) and an
+# English locale. On exit the program ($pid, once started) is killed and
 # the work folder removed; a script that defines at_exit() has it run first.
 scratch_setup() {
     mkdir -p "$1"
     artifacts=$1
     work=$(mktemp -d)
-    export HOME="$work/home" LANG=en_US.UTF-8
+    export HOME="$work/home" LANG=en_US.UTF-8 XDG_RUNTIME_DIR="$work/run"
     mkdir -p "$HOME"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
     trap 'if declare -F at_exit > /dev/null; then at_exit; fi; kill ${pid:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 }
 
