@@ -106,7 +106,8 @@ windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-installer
 
 # The Linux orv-fwtool is built too: the Windows one is compared with it. The Linux
-# orv-device-sim hosts the simulated unit for the Windows programs (the device round).
+# orv-device-sim hosts the simulated unit for the Windows programs (the device round), whose
+# window case drops a file with the Linux XDND helper.
 windows-test: windows-installer configure
-	cmake --build $(BUILD) -j $(JOBS) --target orv-fwtool orv-device-sim
+	cmake --build $(BUILD) -j $(JOBS) --target orv-fwtool orv-device-sim orv-xdnd-drop
 	JOBS=$(JOBS) scripts/windows-test.sh $(WINDOWS_BUILD)

@@ -22,7 +22,7 @@ step "cross-build (Release)" env JOBS="$jobs" CMAKE_FLAGS="$flags" scripts/windo
 step "installer" cmake --build build-windows --target windows-installer
 # The Windows orv-fwtool is compared with the Linux one, and the Linux orv-device-sim hosts the
 # unit the Windows programs flash (both already built when make test ran).
-step "Linux orv-fwtool, device sim" bash -c "make configure CMAKE_FLAGS='$flags' && cmake --build build -j $jobs --target orv-fwtool orv-device-sim"
+step "Linux orv-fwtool, device sim" bash -c "make configure CMAKE_FLAGS='$flags' && cmake --build build -j $jobs --target orv-fwtool orv-device-sim orv-xdnd-drop"
 step "tests under Wine" env JOBS="$jobs" scripts/windows-test.sh build-windows
 printf '%s\n' "${timings[@]}"
 echo "Windows round: $((SECONDS - total)) s"

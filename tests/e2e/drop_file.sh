@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Files dropped onto the real window through the X drag-and-drop protocol, as a file manager
 # drops them: one firmware file is chosen as "Select File..." chooses it (its device matched);
-# two files, or a folder, choose nothing and give the step-1 error. Against the simulated device.
+# two files, or a folder, choose nothing and give the step-1 error; during a transfer the window
+# refuses the drag and the unit's stream stays the firmware alone. Against the simulated device.
 # Usage (inside an X server): drop_file.sh APP DEVICE_SIM FIRMWARE_MAKER XDND_DROP ARTIFACT_DIR
 set -euo pipefail
 app=$1; sim=$2; maker=$3; dropper=$4; out=$5
@@ -10,9 +11,11 @@ scratch_setup "$out"
 
 printf 'not a firmware file' > "$work/junk.bin"
 "$maker" "$work/firmware.bin" --blocks 2 > /dev/null
+# Paced at one report a millisecond, the big file's 9,000 reports last at least 9 seconds.
+"$maker" "$work/big.bin" --blocks 1000 > "$work/big.info"
 mkdir "$work/folder"
 
-"$sim" -- "$app" > "$out/drop_file.log" 2>&1 & pid=$!
+"$sim" --pace-us 1000 --log "$work/unit.log" -- "$app" > "$out/drop_file.log" 2>&1 & pid=$!
 open_window 30
 sleep 1
 dropX=$((left + FILE_INFO_CX)); dropY=$((top + FILE_INFO_CY))
@@ -53,5 +56,28 @@ for what in two folder; do
     wait_for_pixel "$work/again" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the file was not matched again"
 done
 
+# During a transfer the window takes no drop: the step text and the transfer go on as they were.
+# (The framework answers every XDND drag "accepted" at the protocol's level and then hands the
+# drop to no part of the window that declines it, so the helper's answer proves nothing here.)
+choose_and_wait "$work/big.bin"
+wait_for_pixel "$work/big" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the big file was not matched"
+click_at "$startX" "$startY"
+sleep 2
+step_text updating
+drop "$work/firmware.bin" > /dev/null || true
+sleep 0.5
+step_text after_drop
+[ "$(differing_pixels "$work/updating.png" "$work/after_drop.png")" -eq 0 ] || fail "a drop during the transfer changed the step text"
+stripY=$((top + STRIP_CY)); stripEndX=$((left + SCREEN_W - 5))
+screenshot "$work/still.png"
+expect_pixel_near "$work/still.png" "$stripEndX" "$stripY" "$COLOUR_STRIP_EMPTY" 4 \
+    "the transfer had ended before the drop (the test would prove nothing)"
+wait_for_pixel "$work/shot" "$stripEndX" "$stripY" "$COLOUR_STRIP_FILLED" 4 90 || fail "the strip never filled"
+wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 30 || fail "the update did not succeed"
+sleep 1
+
 close_window 20 "$out/drop_file.log"
+[ "$(log_value "$work/unit.log" firmware_digest)" = "$(log_value "$work/big.info" firmware_digest)" ] \
+    || fail "the unit's firmware stream is not the big file's payload in order"
+[ "$(log_value "$work/unit.log" reports_amid_firmware)" -eq 0 ] || fail "reports went amid the firmware"
 echo "drop_file: ok"

@@ -118,7 +118,7 @@ testbed() {
         -- env ORV_IN_TESTBED=1 bash "$here/device_round.sh" "$case_name" >testbed.out 2>&1
     local code=$?
     echo "testbed: $((SECONDS - start)) s"
-    [ "$code" = 0 ] || { cat testbed.out >&2; fail "the run inside the testbed ended with $code"; }
+    [ "$code" = 0 ] || { cat testbed.out steps.txt >&2 2>/dev/null; fail "the run inside the testbed ended with $code"; }
     echo "unit's log:"
     sed 's/^/  /' log.txt
 }
@@ -151,6 +151,22 @@ expect_stream() {
 }
 # The interface path a Windows program is given for the unit: hidapi's path of its HID interface.
 interface_path_pattern='\\\\\?\\hid#vid_9527&pid_c157&mi_00#[^#]+#\{4d1e55b2-f16f-11cf-88cb-001111000030\}'
+
+# window_display: an X display of its own for a case with the window, there before Wine boots
+# inside the testbed (the prefix's desktop keeps the display it was started with). Xvfb picks a
+# free number itself and says which once it listens: other programs on this machine start X
+# servers too, and a number seen free may be taken before it is used.
+window_display() {
+    exec {display_fd}>"$work/display"
+    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    exec {display_fd}>&-
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    display=$(head -n 1 "$work/display")
+    [ -n "$display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$display"
+    export ORV_LIB=$here/../e2e/lib.sh ORV_WINDOW_LIB=$here/wine_window.sh
+}
 
 case $case_name in
 list)
@@ -330,35 +346,11 @@ EOF
     expect_stream fw.payload
     ;;
 window)
-    # A display of its own, there before Wine boots inside the testbed (the prefix's desktop
-    # keeps the display it was started with).
-    # Xvfb picks a free number itself and says which once it listens: other programs on this
-    # machine start X servers too, and a number seen free may be taken before it is used.
-    exec {display_fd}>"$work/display"
-    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    exec {display_fd}>&-
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    display=$(head -n 1 "$work/display")
-    [ -n "$display" ] || fail "Xvfb did not start"
-    export DISPLAY=":$display"
+    window_display
     # A file whose header asks the updater to read the unit's version.
     make_firmware fw 100 --version-query 2
-    export ORV_LIB=$here/../e2e/lib.sh
     cat >inside.sh <<'EOF'
-. "$ORV_LIB"
-# shot NAME: the window repainted (Wine 8 shows a JUCE window's first paint only), then a
-# screenshot into NAME.png
-shot() { "$wine" "$ORV_REPAINT_EXE" "Orv Device Updater" </dev/null >/dev/null 2>&1; screenshot "$1.png"; }
-# wait_shot NAME X Y RRGGBB TIMEOUT_S: repainted screenshots until the pixel is about that colour
-wait_shot() {
-    for _ in $(seq $(($5 * 4))); do
-        shot "$1"
-        pixel_near "$1.png" "$2" "$3" "$4" 6 && return 0
-        sleep 0.25
-    done
-    return 1
-}
+. "$ORV_WINDOW_LIB"
 LANG=en_US.UTF-8 "$wine" "$ORV_APP_EXE" </dev/null >app.log 2>&1 &
 app=$!
 open_window 60 || exit 1
@@ -405,6 +397,55 @@ EOF
     # success; nothing else.
     expect_sequence "56x1 01x900 56x1"
     expect_stream fw.payload
+    ;;
+window_file)
+    # The ways a file reaches the window besides its chooser, each followed by the update it
+    # leads to: a file named on the command line (the unit there from the start), a file a
+    # second start hands over, a file dropped from a file manager (X drag and drop, which Wine
+    # turns into Windows' own). Each file is another payload; the unit must keep the three in
+    # this order.
+    window_display
+    for f in argument handed dropped; do make_firmware "$f" 10; done
+    cat >inside.sh <<'EOF'
+. "$ORV_WINDOW_LIB"
+LANG=en_US.UTF-8 "$wine" "$ORV_APP_EXE" "$(wine_path "$ORV_WORK/argument.bin")" </dev/null >app.log 2>&1 &
+app=$!
+open_window 60 || exit 1
+stripY=$((top + STRIP_CY))
+# update NAME: Start Update once the file is matched, then the update to its end
+update() {
+    wait_shot "$1_ready" "$startX" "$startY" "$COLOUR_START_ENABLED" 60 || { echo "$1: never ready" >steps.txt; exit 1; }
+    click_at "$startX" "$startY"
+    xdotool mousemove 5 5   # off the button: a button under the pointer is drawn lighter
+    wait_shot "$1_done" $((left + SCREEN_W - 5)) "$stripY" "$COLOUR_STRIP_FILLED" 60 || { echo "$1: the strip never filled" >steps.txt; exit 1; }
+    wait_shot "$1_done" "$startX" "$startY" "$COLOUR_START_DISABLED" 30 || { echo "$1: Start stayed enabled" >steps.txt; exit 1; }
+}
+update argument
+timeout 60 "$wine" "$ORV_APP_EXE" "$(wine_path "$ORV_WORK/handed.bin")" </dev/null >second.log 2>&1
+echo $? >second.code
+[ "$(xdotool search --onlyvisible --name '^Orv Device Updater$' | wc -l)" = 1 ] || { echo "a second window" >steps.txt; exit 1; }
+update handed
+"$ORV_XDND_DROP" "$wid" $((left + FILE_INFO_CX)) $((top + FILE_INFO_CY)) "$ORV_WORK/dropped.bin" >drop.txt 2>&1
+update dropped
+echo ok >steps.txt
+click_at "$closeX" "$closeY"
+wait_for_exit "$app" 60 || { echo "the window did not close" >closed.txt; exit 1; }
+wait "$app"
+echo $? >app.code
+EOF
+    testbed
+    for f in argument_ready handed_ready dropped_ready dropped_done; do
+        [ -e "$f.png" ] && cp "$f.png" "$ORV_ARTIFACTS/windows_device_window_file_$f.png"
+    done
+    cat steps.txt drop.txt 2>/dev/null
+    [ "$(cat steps.txt 2>/dev/null)" = ok ] || { show app.log second.log; fail "$(cat steps.txt 2>/dev/null || echo 'the window did not appear')"; }
+    [ "$(cat second.code)" = 0 ] || { show second.log; fail "the second start ended with $(cat second.code)"; }
+    [ "$(cat app.code 2>/dev/null)" = 0 ] || { show app.log closed.txt; fail "the program ended with $(cat app.code 2>/dev/null || echo '?'), not 0"; }
+    # Three streams of 90 reports, each whole and each the file's, and nothing else (the files
+    # do not ask for the unit's version).
+    expect_sequence "01x270"
+    cat argument.payload handed.payload dropped.payload >three.payload
+    cmp -s dump.bin three.payload || fail "the unit did not keep the three files' payloads in order"
     ;;
 *)
     fail "no such case"
