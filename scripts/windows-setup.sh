@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs, when any of it is missing: the MinGW-w64 compilers
 # (posix thread model: JUCE needs std::thread and std::mutex), Wine to run the tests, NSIS for
-# the installer, nasm for libjpeg-turbo's SIMD code, and Debian's source entries so that the
-# Windows libraries can be built from Debian's own source packages.
+# the installer, osslsigncode to sign the programs (openssl for a throwaway certificate), nasm
+# for libjpeg-turbo's SIMD code, and Debian's source entries so that the Windows libraries can
+# be built from Debian's own source packages.
 # Uses sudo when not run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ scripts/install-deps.sh
 packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev nasm dpkg-dev autoconf automake libtool
-  wine wine64 nsis
+  wine wine64 nsis osslsigncode openssl
   xvfb xdotool imagemagick fonts-wqy-microhei
 )
 sudo=""

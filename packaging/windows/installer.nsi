@@ -2,6 +2,8 @@
 ; uninstaller. Built by "make windows-installer" (the target windows-installer), which passes:
 ;   VERSION   the program's version          STAGE   folder with the three stripped .exe
 ;   OUT_FILE  the installer to write         ICON    the program's .ico
+;   SIGN      scripts/windows-sign.sh, which signs the uninstaller as it is made (or says it is
+;             unsigned when the build has no certificate)
 Unicode true
 Target amd64-unicode   ; a 64-bit program; Debian's Wine also starts no 32-bit installer
 SetCompressor /SOLID lzma
@@ -16,6 +18,10 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
+!ifdef SIGN
+  ; The uninstaller is written into the installer: it is signed before it goes in.
+  !uninstfinalize '"${SIGN}" --as uninstall.exe "%1"' = 0
+!endif
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin

@@ -2,7 +2,8 @@
 # The installer, silently, as an administrator deploying it would run it: it puts the program
 # and both tools into Program Files, a Start-menu shortcut to the program and an uninstall
 # entry, and a keys folder only administrators may write; the installed tool runs and trusts
-# a key put there; the silent uninstall removes all of it but the keys.
+# a key put there; the silent uninstall removes all of it but the keys. In a signed build every
+# one of those programs carries a signature that verifies.
 # Usage: installer_test.sh SETUP_EXE   (WINEPREFIX and the wineserver from scripts/windows-test.sh)
 set -uo pipefail
 setup=$1
@@ -19,6 +20,15 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvDeviceUpdater'
 for f in OrvDeviceUpdater.exe orv-flash.exe orv-fwtool.exe uninstall.exe; do
     [ -f "$dir/$f" ] || fail "$f was not installed"
 done
+# A signed build (ORV_SIGN_CA: the certificate it was signed with, as CI's run makes one): the
+# installer and each file it installed, the uninstaller too, carry a signature that verifies.
+if [ -n "${ORV_SIGN_CA:-}" ]; then
+    for f in "$setup" "$dir/OrvDeviceUpdater.exe" "$dir/orv-flash.exe" "$dir/orv-fwtool.exe" "$dir/uninstall.exe"; do
+        osslsigncode verify -CAfile "$ORV_SIGN_CA" -in "$f" > verify.txt 2>&1 \
+            || { cat verify.txt; fail "$(basename "$f"): its signature does not verify"; }
+        echo "signature verified: $(basename "$f")"
+    done
+fi
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 # A shell link names its target in its link-info block.
 grep -qa 'OrvDeviceUpdater.exe' "$shortcut" || fail "the shortcut does not point at the program"
