@@ -7,6 +7,7 @@
 
 #include "tools/ExitCodes.h"
 #include "tools/FlashRun.h"
+#include "tools/station/Station.h"
 
 using namespace orv::tools;
 using namespace orv::tools::cli;
@@ -40,6 +41,10 @@ int main (int argc, char** argv)
     else if (options.list)
     {
         return listDevices (options);
+    }
+    else if (options.station)
+    {
+        return orv::tools::station::runStation (options);
     }
     else
     {

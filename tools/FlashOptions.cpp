@@ -10,6 +10,9 @@ namespace fw = orv::firmware;
 const char* const usage = "usage: orv-flash [--wait SECONDS] [--device PATH] [--verify] [--verify-timeout SECONDS]\n"
                           "                 [--require-signature] [--json] [--quiet] [--] FILE.bin\n"
                           "       orv-flash --list [--json] [FILE.bin | --ids VID:PID]\n"
+                          "       orv-flash --station [--parallel N] [--attempts N] [--reflash] [--serials FILE]\n"
+                          "                 [--log FILE] [--name NAME] [--count N] [--idle-exit SECONDS]\n"
+                          "                 [--require-signature] [--json] [--] FILE.bin\n"
                           "       orv-flash --help\n"
                           "\n"
                           "Writes the firmware in FILE.bin into the connected device in its firmware-update mode,\n"
@@ -39,6 +42,24 @@ const char* const usage = "usage: orv-flash [--wait SECONDS] [--device PATH] [--
                           "                  9527:c157): path, bus position, manufacturer, product, serial, version\n"
                           "                  (\"busy\" for a unit another program is updating: it is sent nothing);\n"
                           "                  with --json as one JSON document\n"
+                          "\n"
+                          "A flashing station (--station): the file is checked once, then every unit that is plugged\n"
+                          "in on the file's ids with the file's strings is flashed, its update applied and its\n"
+                          "version verified as --verify does, each unit once per run (by its serial number; without\n"
+                          "one, by its place on the bus until it leaves). A unit already on the file's version is\n"
+                          "left alone; a unit on the ids with other strings is shown and never written. A unit whose\n"
+                          "attempt failed is flashed again when it comes back. Ctrl-C stops taking units, lets the\n"
+                          "running ones finish and prints the summary. On a terminal a table shows every unit;\n"
+                          "elsewhere one line per change (--json: one JSON object per event).\n"
+                          "  --parallel N    at most N units written at once (default: no limit)\n"
+                          "  --attempts N    attempts per unit in all (default 3)\n"
+                          "  --reflash       flash units already on the file's version too\n"
+                          "  --serials FILE  only the serial numbers FILE lists, one a line\n"
+                          "  --log FILE      append one JSON line per attempt, on disk as the attempt ends\n"
+                          "  --name NAME     the station's name in the log (default: the host name)\n"
+                          "  --count N       stop once N units are done\n"
+                          "  --idle-exit SECONDS  stop once nothing arrived and nothing ran for SECONDS\n"
+                          "  Exit code 0 when every unit taken was done, 1 when one was not, 2 usage, 3 bad file.\n"
                           "\n";
 
 fw::SignatureTrust signatureTrust (const Options& options)
@@ -79,6 +100,15 @@ juce::String parseArguments (int argc, char** argv, Options& options, bool& help
         .flag ("--list", options.list)
         .flag ("--verify", options.verify)
         .flag ("--require-signature", options.requireSignature)
+        .flag ("--station", options.station)
+        .flag ("--reflash", options.reflash)
+        .wholeNumber ("--parallel", options.parallel)
+        .wholeNumber ("--attempts", options.attempts)
+        .wholeNumber ("--count", options.count)
+        .seconds ("--idle-exit", options.idleExitSeconds)
+        .text ("--serials", options.serialsFile)
+        .text ("--log", options.logFile)
+        .text ("--name", options.stationName)
         .seconds ("--wait", options.waitSeconds)
         .seconds ("--verify-timeout", options.verifyTimeoutSeconds)
         .custom ("--device",
@@ -111,6 +141,30 @@ juce::String parseArguments (int argc, char** argv, Options& options, bool& help
 
     if (havePath)
         options.path = arguments[0];
+
+    const bool stationOption = options.reflash || options.parallel != 0 || options.attempts != 3 ||
+                               options.count != 0 || options.idleExitSeconds > 0.0 ||
+                               options.serialsFile.isNotEmpty() || options.logFile.isNotEmpty() ||
+                               options.stationName.isNotEmpty();
+
+    if (options.station)
+    {
+        if (options.list || options.devicePath.isNotEmpty() || options.verify || options.waitSeconds > 0.0 ||
+            options.quiet || options.ids)
+            return "--station takes no --list, --device, --verify, --wait, --quiet or --ids (it verifies every unit)";
+
+        if (options.parallel < 0 || options.attempts < 1 || options.count < 0)
+            return "--parallel, --attempts and --count need a positive number";
+
+        if (! havePath)
+            return "no firmware file given";
+
+        return {};
+    }
+
+    if (stationOption)
+        return "--parallel, --attempts, --reflash, --serials, --log, --name, --count and --idle-exit go with --station "
+               "only";
 
     if (options.list)
     {

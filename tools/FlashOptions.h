@@ -26,6 +26,15 @@ struct Options
     double verifyTimeoutSeconds = 30.0;
     juce::String devicePath;
     std::optional<std::pair<uint16_t, uint16_t>> ids;
+
+    // --station: every unit that arrives, flashed and verified, until told to stop.
+    bool station = false;
+    bool reflash = false;
+    int32_t parallel = 0; // 0: no limit
+    int32_t attempts = 3;
+    int32_t count = 0; // 0: no limit
+    double idleExitSeconds = 0.0;
+    juce::String serialsFile, logFile, stationName;
 };
 
 /** Parses the arguments; a usage error's message, or empty. */

@@ -72,7 +72,9 @@ int usageError (const juce::String& message)
 
 int refuse (Outcome& outcome, int code, const juce::String& message)
 {
-    std::cerr << "orv-flash: " << message << "\n";
+    if (! outcome.keepRefusalsQuiet)
+        std::cerr << "orv-flash: " << message << "\n";
+
     outcome.message = message.upToFirstOccurrenceOf ("\n", false, false);
     return code;
 }

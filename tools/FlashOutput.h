@@ -22,6 +22,8 @@ struct Outcome
     int64_t totalBytes = 0;
     float stoppedAtPercent = -1.0f;
     juce::StringArray candidates; // JSON objects of the devices a refused guess lists
+    /** A station shows refusals in its own table and lines: refuse() then only keeps them. */
+    bool keepRefusalsQuiet = false;
 };
 
 void printJson (const JsonObject& object);

@@ -23,7 +23,8 @@ int64_t bytesAt (const Flash& run, float percent)
     return (int64_t) std::lround (juce::jlimit (0.0f, 100.0f, percent) * (float) run.blocks / 100.0f) * fw::blockSize;
 }
 
-/** The file check, as the window runs it. */
+} // namespace
+
 int checkFile (Flash& run)
 {
     const auto trust = signatureTrust (run.options);
@@ -40,6 +41,7 @@ int checkFile (Flash& run)
                        printablePath (run.options.path) + ": not a firmware file: " + check.rejection);
 
     run.checkedPayload = check.sentPieces;
+    run.signer = check.signature.signer;
     run.wanted.vendorId = fw::vendorId (run.header.bytes);
     run.wanted.productId = fw::productId (run.header.bytes);
     run.wanted.manufacturer = fw::manufacturerName (run.header.bytes);
@@ -55,6 +57,8 @@ int checkFile (Flash& run)
     return flashSucceeded;
 }
 
+namespace
+{
 void printStart (const Flash& run)
 {
     JsonObject start;
@@ -78,7 +82,7 @@ enum class TransferEnd
 TransferEnd transfer (Flash& run, CliTransferOwner& owner)
 {
     const auto& options = run.options;
-    auto& thread = HID_Write_Thread::getProgramWide();
+    auto& thread = *run.thread;
     thread.vendorId = run.wanted.vendorId;
     thread.productId = run.wanted.productId;
     thread.devicePath = run.devicePath;
@@ -98,6 +102,9 @@ TransferEnd transfer (Flash& run, CliTransferOwner& owner)
     {
         if (owner.problem() == TransferProblem::deviceBusy)
             return;
+
+        if (run.progress)
+            run.progress (percent);
 
         if (showProgress)
             display.show (percent);
@@ -146,12 +153,15 @@ int judgeTransfer (Flash& run, CliTransferOwner& owner)
 
     if (owner.completionTimerMs() >= 0)
     {
+        if (run.step)
+            run.step ("applying");
+
         run.say ("Waiting " + juce::String (owner.completionTimerMs() / 1000) + " s for the device to finish...");
         owner.runCompletionTimer();
     }
 
     // The unit was kept through the delay, while it applied the firmware.
-    HID_Write_Thread::getProgramWide().releaseUnit();
+    run.thread->releaseUnit();
 
     if (owner.status() == UpdateSucceeded)
     {
@@ -201,6 +211,13 @@ int flash (const Options& options, Outcome& outcome)
     if (const auto code = chooseDevice (run); code != flashSucceeded)
         return code;
 
+    return flashChosenUnit (run);
+}
+
+int flashChosenUnit (Flash& run)
+{
+    const auto& options = run.options;
+    auto& outcome = run.outcome;
     const auto probe = probeNode (run.devicePath, run.arrivedLate);
 
     if (isPermissionError (probe.error))
@@ -254,6 +271,9 @@ int flash (const Options& options, Outcome& outcome)
 
     if (code != flashSucceeded || ! options.verify)
         return code;
+
+    if (run.step)
+        run.step ("verifying");
 
     return verifyVersion (options, run.wanted, run.hid, outcome, run.say);
 }

@@ -10,6 +10,7 @@
 #include "tools/FlashOutput.h"
 #include "tools/FlashSession.h"
 #include "update/FirmwareFile.h"
+#include "update/HID_Write_Thread.h"
 #include "update/HidDeviceAccess.h"
 
 namespace orv::tools::cli
@@ -39,7 +40,24 @@ struct Flash
     HidDeviceAccess hid;
     juce::String devicePath;
     bool arrivedLate = false;
+    /** The transfer thread: the program's one, or a station's own for each unit. */
+    HID_Write_Thread* thread = &HID_Write_Thread::getProgramWide();
+    /** Told the progress in percent as the transfer goes (a station's table), when set. */
+    std::function<void (float)> progress;
+    /** Told "applying" before the completion delay and "verifying" before the wait for the
+        restart, when set. */
+    std::function<void (const char*)> step;
+    /** Who signed the checked file; empty for an unsigned one. */
+    juce::String signer;
 };
+
+/** The file check, as the window runs it: fills in the file's device, payload and version. */
+int checkFile (Flash& run);
+
+/** Everything after the unit is chosen (run.devicePath, outcome.device): its node's
+    permissions, the wait until it is free, the transfer, the completion delay and, with
+    --verify, the version after its restart. */
+int flashChosenUnit (Flash& run);
 
 /** A whole flash; the exit code, with what happened in `outcome`. */
 int flash (const Options& options, Outcome& outcome);

@@ -56,6 +56,11 @@ const char* const usage =
     "                      0002..000N after the first (which keeps --serial); --stale,\n"
     "                      --fail-write-at and --unplug-at apply to the first only, the reboot\n"
     "                      options (--reboot-after-idle, --replug-after, --new-version) to each\n"
+    "  --unit SPEC         one more device on the same ids, after the others, each with its own\n"
+    "                      settings: KEY=VALUE,... of serial, manufacturer, product, version,\n"
+    "                      new-version, plug-after, fail-write-at, unplug-at, replug-after,\n"
+    "                      reboot-after-idle (as the options above; unset: the options' own,\n"
+    "                      except the faults); repeat for several\n"
     "  --log-dir DIR       each device's log as DIR/SERIAL.log (with serial=) and the firmware\n"
     "                      data it received as DIR/SERIAL.dump\n"
     "  --pace-us N         every device accepts at most one output report per N microseconds,\n"
@@ -77,6 +82,7 @@ struct Options
     int devices = 1;
     std::string logDir;
     int paceUs = 0;
+    std::vector<std::string> unitSpecs;
     bool wine8Strings = false;
     std::vector<char*> command;
 };
@@ -159,6 +165,8 @@ Options parse (int argc, char** argv)
             o.devices = static_cast<int> (number (v));
         else if (opt == "--log-dir")
             o.logDir = v;
+        else if (opt == "--unit")
+            o.unitSpecs.push_back (v);
         else if (opt == "--pace-us")
             o.paceUs = static_cast<int> (number (v));
         else
@@ -221,11 +229,14 @@ void forwardSignal (int signal)
 /** The reports in the order they came, as runs of one command byte with their length:
     "56x1 01x900" is one version request, then 900 firmware reports. A firmware report whose
     chunk index breaks the 0..8 cycle or that is not 65 bytes long starts a run of its own,
-    marked "!", so a reordered or cut stream cannot read like a whole one. */
+    marked "!", so a reordered or cut stream cannot read like a whole one. A stream sent again
+    after other reports starts a new cycle: "01x38 56x2 01x90" is a stream cut after 38 reports,
+    two version requests and a whole stream. */
 std::string reportSequence (const DeviceModel& model)
 {
     std::string text, run;
     size_t runLength = 0, chunksSeen = 0;
+    bool previousWasFirmware = false;
     auto flush = [&]
     {
         if (runLength > 0)
@@ -237,7 +248,12 @@ std::string reportSequence (const DeviceModel& model)
         char name[8];
         std::snprintf (name, sizeof name, "%02x", report.size() >= 2 ? report[1] : 0xFFu);
         std::string label = name;
-        if (report.size() >= 2 && report[1] == DeviceModel::firmwareCommand)
+        const bool firmware = report.size() >= 2 && report[1] == DeviceModel::firmwareCommand;
+        // A stream sent again (after one cut short) starts at chunk 0 once other reports came.
+        if (firmware && ! previousWasFirmware && report.size() >= 3 && report[2] == 0)
+            chunksSeen = 0;
+        previousWasFirmware = firmware;
+        if (firmware)
         {
             if (report.size() != 65 || static_cast<size_t> (report[2]) != chunksSeen % 9)
                 label += "!";
@@ -336,6 +352,67 @@ int main (int argc, char** argv)
         models.back()->setVersion (options.version);
     }
 
+    // When each device arrives and how it restarts after an update: the options' own for the
+    // devices above, a --unit's own for it.
+    struct Timing
+    {
+        int plugAfterMs = -1, rebootIdleMs = -1, replugAfterMs = -1;
+        std::string newVersion;
+        bool plugWhen = false;
+    };
+    const Timing common { options.plugAfterMs, options.rebootIdleMs, options.replugAfterMs, options.newVersion,
+                          ! options.plugWhen.empty() };
+    std::vector<Timing> timings (models.size(), common);
+
+    for (const auto& spec : options.unitSpecs)
+    {
+        auto identity = options.identity;
+        auto timing = common;
+        timing.plugAfterMs = -1;
+        timing.plugWhen = false;
+        std::string version = options.version;
+        int failWriteAt = -1, unplugAt = -1;
+        std::stringstream items (spec);
+        std::string item;
+        while (std::getline (items, item, ','))
+        {
+            const auto eq = item.find ('=');
+            if (eq == std::string::npos)
+                fail ("--unit: " + item + " is not KEY=VALUE");
+            const auto key = item.substr (0, eq);
+            const auto value = item.substr (eq + 1);
+            if (key == "serial")
+                identity.serialNumber = value;
+            else if (key == "manufacturer")
+                identity.manufacturer = value;
+            else if (key == "product")
+                identity.product = value;
+            else if (key == "version")
+                version = value;
+            else if (key == "new-version")
+                timing.newVersion = value;
+            else if (key == "plug-after")
+                timing.plugAfterMs = static_cast<int> (number (value.c_str()));
+            else if (key == "reboot-after-idle")
+                timing.rebootIdleMs = static_cast<int> (number (value.c_str()));
+            else if (key == "replug-after")
+                timing.replugAfterMs = static_cast<int> (number (value.c_str()));
+            else if (key == "fail-write-at")
+                failWriteAt = static_cast<int> (number (value.c_str()));
+            else if (key == "unplug-at")
+                unplugAt = static_cast<int> (number (value.c_str()));
+            else
+                fail ("--unit: unknown key " + key);
+        }
+        auto unit = std::make_shared<DeviceModel> (identity);
+        unit->setVersion (version);
+        unit->setFailWriteAt (failWriteAt);
+        unit->setUnplugAt (unplugAt);
+        unit->setReplugDelay (std::chrono::milliseconds (timing.replugAfterMs));
+        models.push_back (unit);
+        timings.push_back (timing);
+    }
+
     int exitCode = 0, childStatus = 0;
     {
         std::unique_ptr<orv::sim::SimulatedDevice> otherDevice;
@@ -344,8 +421,8 @@ int main (int argc, char** argv)
         std::vector<std::unique_ptr<orv::sim::SimulatedDevice>> devices;
         for (size_t i = 0; i < models.size(); ++i)
         {
-            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], options.plugAfterMs < 0 &&
-                                                                                           options.plugWhen.empty()));
+            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], timings[i].plugAfterMs < 0 &&
+                                                                                           ! timings[i].plugWhen));
             devices.back()->setReportInterval (std::chrono::microseconds (options.paceUs));
         }
         if (otherDevice != nullptr)
@@ -355,68 +432,85 @@ int main (int argc, char** argv)
         // Late plug-in and the reboot after an update are timed here; the device model only
         // knows about reports. Each device reboots on its own clock: one unit's restart must
         // not hold up another's.
-        std::thread timing ([&] {
-            const auto start = std::chrono::steady_clock::now();
-            bool pluggedLate = options.plugAfterMs < 0 && options.plugWhen.empty();
-            struct RebootState
+        std::thread clock (
+            [&]
             {
-                size_t lastCount = 0;
-                bool streamRunning = false;
-                std::chrono::steady_clock::time_point lastActivity, replugAt;
-                bool replugPending = false;
-            };
-            std::vector<RebootState> states (devices.size());
-            for (auto& state : states)
-                state.lastActivity = start;
-            while (! done)
-            {
-                const auto now = std::chrono::steady_clock::now();
-                const bool plugDue = options.plugWhen.empty()
-                                         ? now - start >= std::chrono::milliseconds (options.plugAfterMs)
-                                         : access (options.plugWhen.c_str(), F_OK) == 0;
-                if (! pluggedLate && plugDue)
+                const auto start = std::chrono::steady_clock::now();
+                struct RebootState
                 {
-                    for (auto& device : devices)
-                        device->plug();
-                    pluggedLate = true;
-                }
-                for (size_t i = 0; i < devices.size(); ++i)
+                    size_t lastCount = 0;
+                    bool streamRunning = false;
+                    bool plugged = false;
+                    std::chrono::steady_clock::time_point lastActivity, replugAt;
+                    bool replugPending = false;
+                };
+                std::vector<RebootState> states (devices.size());
+                for (size_t i = 0; i < states.size(); ++i)
                 {
-                    auto& state = states[i];
-                    auto& device = *devices[i];
-                    if (state.replugPending)
-                    {
-                        if (now >= state.replugAt)
-                        {
-                            state.replugPending = false;
-                            device.plug();
-                        }
-                        continue;
-                    }
-                    const auto count = models[i]->firmwareReportCount();
-                    if (count != state.lastCount)
-                    {
-                        state.lastCount = count;
-                        state.lastActivity = now;
-                        state.streamRunning = true;
-                    }
-                    else if (options.rebootIdleMs >= 0 && state.streamRunning
-                             && now - state.lastActivity >= std::chrono::milliseconds (options.rebootIdleMs))
-                    {
-                        state.streamRunning = false;
-                        device.unplug();
-                        if (! options.newVersion.empty())
-                            models[i]->setVersion (options.newVersion);
-                        if (options.replugAfterMs >= 0)
-                        {
-                            state.replugPending = true;
-                            state.replugAt = now + std::chrono::milliseconds (options.replugAfterMs);
-                        }
-                    }
+                    states[i].lastActivity = start;
+                    states[i].plugged = timings[i].plugAfterMs < 0 && ! timings[i].plugWhen;
                 }
-                std::this_thread::sleep_for (20ms);
-            }
-        });
+                while (! done)
+                {
+                    const auto now = std::chrono::steady_clock::now();
+                    for (size_t i = 0; i < devices.size(); ++i)
+                    {
+                        auto& state = states[i];
+                        auto& device = *devices[i];
+                        const auto& timing = timings[i];
+                        if (! state.plugged)
+                        {
+                            const bool plugDue = timing.plugWhen
+                                                     ? access (options.plugWhen.c_str(), F_OK) == 0
+                                                     : now - start >= std::chrono::milliseconds (timing.plugAfterMs);
+                            if (plugDue)
+                            {
+                                device.plug();
+                                state.plugged = true;
+                            }
+                            continue;
+                        }
+                        if (state.replugPending)
+                        {
+                            if (now >= state.replugAt)
+                            {
+                                state.replugPending = false;
+                                device.plug();
+                            }
+                            continue;
+                        }
+                        const auto count = models[i]->firmwareReportCount();
+                        // A unit that left in the middle of the stream (--unplug-at) did not get its
+                        // update: it comes back (--replug-after) as it was, not rebooted into it.
+                        if (state.streamRunning && ! device.isPlugged())
+                        {
+                            state.streamRunning = false;
+                            state.lastCount = count;
+                            continue;
+                        }
+                        if (count != state.lastCount)
+                        {
+                            state.lastCount = count;
+                            state.lastActivity = now;
+                            state.streamRunning = true;
+                        }
+                        else if (timing.rebootIdleMs >= 0 && state.streamRunning &&
+                                 now - state.lastActivity >= std::chrono::milliseconds (timing.rebootIdleMs))
+                        {
+                            state.streamRunning = false;
+                            device.unplug();
+                            if (! timing.newVersion.empty())
+                                models[i]->setVersion (timing.newVersion);
+                            if (timing.replugAfterMs >= 0)
+                            {
+                                state.replugPending = true;
+                                state.replugAt = now + std::chrono::milliseconds (timing.replugAfterMs);
+                            }
+                        }
+                    }
+                    std::this_thread::sleep_for (20ms);
+                }
+            });
 
         std::signal (SIGINT, forwardSignal);
         std::signal (SIGTERM, forwardSignal);
@@ -439,7 +533,7 @@ int main (int argc, char** argv)
             exitCode = WIFEXITED (childStatus) ? WEXITSTATUS (childStatus) : 128 + WTERMSIG (childStatus);
         }
         done = true;
-        timing.join();
+        clock.join();
     }
 
     if (! options.logFile.empty())
