@@ -51,7 +51,7 @@ asan:
 
 # The tests where threads meet (transfer thread vs the screen's poll and refreshes, the USB
 # manager's hotplug thread, the HID library lock) under ThreadSanitizer.
-TSAN_TESTS ?= WindowHandoff|Transfer|Workflow|ScreenFaults|TransferFaults|HidLibraryLock|HidAccess|Lock|UsbManager|Manager|Hotplug|FakeHid|CliTransferOwner
+TSAN_TESTS ?= WindowHandoff|tools_station|Transfer|Workflow|ScreenFaults|TransferFaults|HidLibraryLock|HidAccess|Lock|UsbManager|Manager|Hotplug|FakeHid|CliTransferOwner
 tsan:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DORV_TSAN=ON $(CMAKE_FLAGS)"
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'

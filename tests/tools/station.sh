@@ -154,6 +154,20 @@ refusals)
         [ $? = 2 ] || fail "'$args': not exit 2"
     done
     ;;
+no_serial)
+    # A unit without a serial number is known by its place on the bus: its restart after the
+    # update does not make it a new unit, and the summary says it could not be told apart.
+    make_firmware fw 10
+    # shellcheck disable=SC2086
+    "$sim" --log-dir logs --serial "" $restart -- "$flash" --station --idle-exit 2 fw.bin > out.txt 2> err.txt
+    code=$?
+    cat out.txt err.txt
+    [ "$code" = 0 ] || fail "exit $code"
+    [ "$(sed -n 's/^firmware_reports=//p' logs/.log)" = 90 ] || fail "the unit was not flashed once"
+    grep -q "serial (none) .*: done" out.txt || fail "the unit is not shown done"
+    grep -q "1 unit had no serial number and could be told apart only by their place on the bus" out.txt \
+        || fail "the summary does not say so"
+    ;;
 terminal)
     # The live table on a real terminal (tmux), after the units are done.
     command -v tmux > /dev/null || exit 77

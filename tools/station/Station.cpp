@@ -389,11 +389,12 @@ void Station::scan()
     }
 
     for (auto& u : units)
-        if (u->row.present && present.count (u.get()) == 0)
+        if (present.count (u.get()) == 0)
         {
             u->row.present = false;
 
-            // Without a serial nothing tells this unit from the next one at its place.
+            // Without a serial nothing tells this unit from the next one at its place; while
+            // its attempt runs (its restart included) it is still the unit being flashed.
             if (u->key.startsWith ("place:") && ! u->running)
                 u->key = "gone:" + juce::String (++goneUnits);
         }
@@ -566,9 +567,6 @@ void Station::collectFinished()
             std::lock_guard<std::mutex> hold (mutex);
             u->running = false;
             lastActivity = now();
-
-            if (! u->row.present && u->key.startsWith ("place:"))
-                u->key = "gone:" + juce::String (++goneUnits);
         }
 }
 
