@@ -58,7 +58,7 @@ const char* const usage =
     "                      options (--reboot-after-idle, --replug-after, --new-version) to each\n"
     "  --unit SPEC         one more device on the same ids, after the others, each with its own\n"
     "                      settings: KEY=VALUE,... of serial, manufacturer, product, version,\n"
-    "                      new-version, plug-after, fail-write-at, unplug-at, replug-after,\n"
+    "                      new-version, plug-after, plug-when, fail-write-at, unplug-at, replug-after,\n"
     "                      reboot-after-idle (as the options above; unset: the options' own,\n"
     "                      except the faults); repeat for several\n"
     "  --log-dir DIR       each device's log as DIR/SERIAL.log (with serial=) and the firmware\n"
@@ -358,10 +358,10 @@ int main (int argc, char** argv)
     {
         int plugAfterMs = -1, rebootIdleMs = -1, replugAfterMs = -1;
         std::string newVersion;
-        bool plugWhen = false;
+        std::string plugWhen; // a file whose appearance plugs the device in
     };
     const Timing common { options.plugAfterMs, options.rebootIdleMs, options.replugAfterMs, options.newVersion,
-                          ! options.plugWhen.empty() };
+                          options.plugWhen };
     std::vector<Timing> timings (models.size(), common);
 
     for (const auto& spec : options.unitSpecs)
@@ -369,7 +369,7 @@ int main (int argc, char** argv)
         auto identity = options.identity;
         auto timing = common;
         timing.plugAfterMs = -1;
-        timing.plugWhen = false;
+        timing.plugWhen.clear();
         std::string version = options.version;
         int failWriteAt = -1, unplugAt = -1;
         std::stringstream items (spec);
@@ -393,6 +393,8 @@ int main (int argc, char** argv)
                 timing.newVersion = value;
             else if (key == "plug-after")
                 timing.plugAfterMs = static_cast<int> (number (value.c_str()));
+            else if (key == "plug-when")
+                timing.plugWhen = value;
             else if (key == "reboot-after-idle")
                 timing.rebootIdleMs = static_cast<int> (number (value.c_str()));
             else if (key == "replug-after")
@@ -421,8 +423,8 @@ int main (int argc, char** argv)
         std::vector<std::unique_ptr<orv::sim::SimulatedDevice>> devices;
         for (size_t i = 0; i < models.size(); ++i)
         {
-            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (models[i], timings[i].plugAfterMs < 0 &&
-                                                                                           ! timings[i].plugWhen));
+            devices.push_back (std::make_unique<orv::sim::SimulatedDevice> (
+                models[i], timings[i].plugAfterMs < 0 && timings[i].plugWhen.empty()));
             devices.back()->setReportInterval (std::chrono::microseconds (options.paceUs));
         }
         if (otherDevice != nullptr)
@@ -448,7 +450,7 @@ int main (int argc, char** argv)
                 for (size_t i = 0; i < states.size(); ++i)
                 {
                     states[i].lastActivity = start;
-                    states[i].plugged = timings[i].plugAfterMs < 0 && ! timings[i].plugWhen;
+                    states[i].plugged = timings[i].plugAfterMs < 0 && timings[i].plugWhen.empty();
                 }
                 while (! done)
                 {
@@ -460,8 +462,8 @@ int main (int argc, char** argv)
                         const auto& timing = timings[i];
                         if (! state.plugged)
                         {
-                            const bool plugDue = timing.plugWhen
-                                                     ? access (options.plugWhen.c_str(), F_OK) == 0
+                            const bool plugDue = ! timing.plugWhen.empty()
+                                                     ? access (timing.plugWhen.c_str(), F_OK) == 0
                                                      : now - start >= std::chrono::milliseconds (timing.plugAfterMs);
                             if (plugDue)
                             {

@@ -398,6 +398,40 @@ EOF
     expect_sequence "56x1 01x900 56x1"
     expect_stream fw.payload
     ;;
+station)
+    # orv-flash.exe --station under Wine: the unit there from the start and one plugged in once
+    # the first is done (an arrival through Wine's Plug and Play), each flashed, restarted and
+    # verified once (each leaves and comes back during its verification and is not flashed
+    # again), and one log line each.
+    make_firmware fw 100
+    mkdir units
+    cat >inside.sh <<'EOF'
+"$wine" "$ORV_FLASH_EXE" --station --name wine --idle-exit 6 --log "$(wine_path "$ORV_WORK/station.log")" \
+    "$(wine_path "$ORV_WORK/fw.bin")" </dev/null 2>station.err >station.raw &
+flash=$!
+for _ in $(seq 600); do grep -q "serial 4711 .*: done" station.raw && break; sleep 0.1; done
+touch plug
+wait $flash
+echo $? >station.code
+tr -d '\r' <station.raw >station.out
+EOF
+    testbed --pace-us 1000 --reboot-after-idle 300 --replug-after 500 --new-version 9.9.9 --log-dir units \
+        --unit serial=4712,plug-when="$work/plug"
+    show station.out station.err station.log
+    expect_code station 0
+    grep -q "^done 2, failed 0, in progress 0" station.out || fail "the summary does not count two units done"
+    # The second unit was first seen after the first was done.
+    [ "$(grep -n "serial 4712 .*: waiting" station.out | cut -d: -f1)" -gt "$(grep -n "serial 4711 .*: done" station.out | cut -d: -f1)" ] \
+        || fail "the second unit was there before the first was done"
+    for serial in 4711 4712; do
+        sequence=$(sed -n 's/^report_sequence=//p' "units/$serial.log")
+        [[ $sequence =~ ^56x[0-9]+\ 01x900(\ 56x[0-9]+)?$ ]] || fail "unit $serial received '$sequence'"
+        cmp -s "units/$serial.dump" fw.payload || fail "unit $serial did not keep the payload"
+        [ "$(jq -r --arg s "$serial" 'select(.serial == $s) | "\(.outcome) \(.version_after) \(.attempt)"' station.log)" \
+            = "succeeded 9.9.9 1" ] || fail "unit $serial's log line"
+    done
+    [ "$(wc -l < station.log)" = 2 ] || fail "$(wc -l < station.log) log lines, expected 2"
+    ;;
 window_file)
     # The ways a file reaches the window besides its chooser, each followed by the update it
     # leads to: a file named on the command line (the unit there from the start), a file a
