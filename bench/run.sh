@@ -25,3 +25,5 @@ run umockdev-wrapper "$bench/orv_bench_umockdev"
 run umockdev-wrapper "$bench/orv_bench_parallel" "$build/tools/orv-flash"
 run "${xvfb[@]}" "$bench/orv_bench_app" "${private[@]}" "$app" startup 10
 run "${xvfb[@]}" "$bench/orv_bench_app" "${private[@]}" "$app" idle 20 1 "$bench/orv_bench_idle_baseline"
+run "$(dirname "$0")/station_bench.sh" "$build/tools/orv-flash" "$build/tools/orv-fwtool" "$build/tests/sim/orv-device-sim"
+run "$(dirname "$0")/station_bench.sh" "$build/tools/orv-flash" "$build/tools/orv-fwtool" "$build/tests/sim/orv-device-sim" --units 4 --idle 1

@@ -12,7 +12,7 @@ packages=(
   libhidapi-dev libudev-dev libusb-1.0-0-dev libsodium-dev minisign
   libgtest-dev libbenchmark-dev
   umockdev libumockdev-dev
-  xvfb xauth xdotool x11-utils openbox libx11-dev imagemagick desktop-file-utils shared-mime-info libglib2.0-bin dpkg-dev jq
+  xvfb xauth xdotool x11-utils openbox bc libx11-dev imagemagick desktop-file-utils shared-mime-info libglib2.0-bin dpkg-dev jq
   lintian appstream man-db groff-base binutils
   fonts-wqy-microhei
 )
