@@ -27,9 +27,10 @@ expect_stream() {
 expect_nothing_written() {
     [ "$(unit_value "$1" firmware_reports)" = 0 ] || fail "unit $1 received $(unit_value "$1" firmware_reports) firmware reports"
 }
-# Every unit restarts 200 ms after its stream ends and comes back 300 ms later on the file's
-# version, as a unit that took its update does.
-restart="--reboot-after-idle 200 --replug-after 300 --new-version 9.9.9"
+# Every unit restarts once its stream has stopped for a second and comes back 300 ms later on
+# the file's version, as a unit that took its update does. (A shorter pause would also restart
+# a unit whose stream a sanitizer build merely slowed down.)
+restart="--reboot-after-idle 1000 --replug-after 300 --new-version 9.9.9"
 mkdir logs
 
 case $scenario in
@@ -63,7 +64,7 @@ units)
     grep -q $'\x1b' out.txt err.txt && fail "a unit's escape character was printed raw"
     grep -q "serial UPTODATE .*: up to date" out.txt || fail "the unit up to date is not shown so"
     grep -q "serial FAILS .*: failed: update failed: a write to the device failed" out.txt || fail "the failure is not shown"
-    grep -qx "done 3, failed 1, in progress 0, elapsed 0:0[0-9]" out.txt || fail "wrong summary: $(tail -n 1 out.txt)"
+    grep -qx "done 3, failed 1, in progress 0, elapsed 0:[01][0-9]" out.txt || fail "wrong summary: $(tail -n 1 out.txt)"
 
     # One line per attempt, in the order the attempts ended; every field.
     cat station.log
@@ -130,7 +131,7 @@ EOF
     cat out.txt err.txt
     [ "$(cat code.txt)" = 0 ] || fail "exit $(cat code.txt)"
     grep -q "2 units are still being written; waiting for them to finish" err.txt || fail "the second Ctrl-C was not answered"
-    grep -qx "done 2, failed 0, in progress 0, elapsed 0:0[0-9]" out.txt || fail "wrong summary"
+    grep -qx "done 2, failed 0, in progress 0, elapsed 0:[01][0-9]" out.txt || fail "wrong summary"
     for serial in 0001 0002; do expect_stream $serial "56x[0-9]+ 01x2700( 56x[0-9]+)?"; done
     [ "$(unit_value AFTER reports)" = 0 ] || fail "a unit plugged in after Ctrl-C was sent reports"
     ;;
