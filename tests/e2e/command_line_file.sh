@@ -22,15 +22,6 @@ start() {
 }
 stop() { close_window 20 "$out/command_line_$1.log"; }
 
-# view NAME: what the choice shows (file information, path, strip and step text), from one
-# screenshot.
-view() {
-    screenshot "$work/shot.png"
-    crop "$work/shot.png" $((left + FILE_INFO_X)) $((top + FILE_INFO_Y)) "$FILE_INFO_W" \
-        $((STEP_Y + STEP_H - FILE_INFO_Y)) "$work/$1.png"
-}
-same() { [ "$(differing_pixels "$work/$1.png" "$work/$2.png")" -eq 0 ]; }
-
 # Nothing named: the first step, for the cases that choose nothing.
 start plain
 step_text nothing

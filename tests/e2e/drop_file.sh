@@ -21,12 +21,6 @@ sleep 1
 dropX=$((left + FILE_INFO_CX)); dropY=$((top + FILE_INFO_CY))
 drop() { "$dropper" "$wid" "$dropX" "$dropY" "$@"; }
 
-view() {
-    screenshot "$work/shot.png"
-    crop "$work/shot.png" $((left + FILE_INFO_X)) $((top + FILE_INFO_Y)) "$FILE_INFO_W" \
-        $((STEP_Y + STEP_H - FILE_INFO_Y)) "$work/$1.png"
-}
-
 # One firmware file: chosen and matched, looking as the chooser's choice of it does.
 [ "$(drop "$work/firmware.bin")" = dropped ] || fail "the window did not take a dropped file"
 wait_for_pixel "$work/dropped" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 \
@@ -68,12 +62,8 @@ drop "$work/firmware.bin" > /dev/null || true
 sleep 0.5
 step_text after_drop
 [ "$(differing_pixels "$work/updating.png" "$work/after_drop.png")" -eq 0 ] || fail "a drop during the transfer changed the step text"
-stripY=$((top + STRIP_CY)); stripEndX=$((left + SCREEN_W - 5))
-screenshot "$work/still.png"
-expect_pixel_near "$work/still.png" "$stripEndX" "$stripY" "$COLOUR_STRIP_EMPTY" 4 \
-    "the transfer had ended before the drop (the test would prove nothing)"
-wait_for_pixel "$work/shot" "$stripEndX" "$stripY" "$COLOUR_STRIP_FILLED" 4 90 || fail "the strip never filled"
-wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 30 || fail "the update did not succeed"
+still_updating "the drop"
+update_succeeds
 sleep 1
 
 close_window 20 "$out/drop_file.log"

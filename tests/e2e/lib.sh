@@ -51,6 +51,28 @@ step_text() {
     crop "$work/shot.png" $((left + STEP_X)) $((top + STEP_Y)) $((SCREEN_W - STEP_X)) "$STEP_H" "$work/$1.png"
 }
 
+# view NAME: what a choice shows (file information, path, strip and step text), cut from one
+# fresh screenshot into $work/NAME.png; same A B: the two views are identical.
+view() {
+    screenshot "$work/shot.png"
+    crop "$work/shot.png" $((left + FILE_INFO_X)) $((top + FILE_INFO_Y)) "$FILE_INFO_W" \
+        $((STEP_Y + STEP_H - FILE_INFO_Y)) "$work/$1.png"
+}
+same() { [ "$(differing_pixels "$work/$1.png" "$work/$2.png")" -eq 0 ]; }
+
+# still_updating WHAT: the strip is not full yet, so the update still runs after WHAT (or the
+# test would prove nothing); update_succeeds: then waits for it to end in success.
+still_updating() {
+    screenshot "$work/still.png"
+    expect_pixel_near "$work/still.png" $((left + SCREEN_W - 5)) $((top + STRIP_CY)) "$COLOUR_STRIP_EMPTY" 4 \
+        "the transfer had ended before $1 (the test would prove nothing)"
+}
+update_succeeds() {
+    wait_for_pixel "$work/shot" $((left + SCREEN_W - 5)) $((top + STRIP_CY)) "$COLOUR_STRIP_FILLED" 4 90 \
+        || fail "the strip never filled"
+    wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 30 || fail "the update did not succeed"
+}
+
 # choose_and_wait PATH: chooses the file and waits for the chooser to close.
 choose_and_wait() {
     choose_file "$left" "$top" "$1"

@@ -27,11 +27,6 @@ open_window 30
 pid=$(xdotool getwindowpid "$wid")
 sleep 1
 
-view() {
-    screenshot "$work/shot.png"
-    crop "$work/shot.png" $((left + FILE_INFO_X)) $((top + FILE_INFO_Y)) "$FILE_INFO_W" \
-        $((STEP_Y + STEP_H - FILE_INFO_Y)) "$work/$1.png"
-}
 view opened
 step_text opened_step
 

@@ -37,13 +37,6 @@ second() {
     expect_clean_output "$out/second_start_$name.log"
 }
 
-view() {
-    screenshot "$work/shot.png"
-    crop "$work/shot.png" $((left + FILE_INFO_X)) $((top + FILE_INFO_Y)) "$FILE_INFO_W" \
-        $((STEP_Y + STEP_H - FILE_INFO_Y)) "$work/$1.png"
-}
-same() { [ "$(differing_pixels "$work/$1.png" "$work/$2.png")" -eq 0 ]; }
-
 # Without a file: nothing changes.
 step_text first
 second bare
@@ -84,12 +77,8 @@ second during "$work/firmware.bin"
 sleep 0.5
 step_text refused
 same updating refused && fail "a file handed over during the transfer was not refused in the step text"
-stripY=$((top + STRIP_CY)); stripEndX=$((left + SCREEN_W - 5))
-screenshot "$work/still.png"
-expect_pixel_near "$work/still.png" "$stripEndX" "$stripY" "$COLOUR_STRIP_EMPTY" 4 \
-    "the transfer had ended before the hand-over (the test would prove nothing)"
-wait_for_pixel "$work/shot" "$stripEndX" "$stripY" "$COLOUR_STRIP_FILLED" 4 90 || fail "the strip never filled"
-wait_for_pixel "$work/shot" "$startX" "$startY" "$COLOUR_START_DISABLED" 6 30 || fail "the update did not succeed"
+still_updating "the hand-over"
+update_succeeds
 sleep 1
 
 close_window 20 "$out/second_start.log"
