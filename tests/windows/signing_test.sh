@@ -10,6 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 sign=$here/../../scripts/windows-sign.sh
 wine=/usr/lib/wine/wine64
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The run's own signing settings (CI signs the build with them) are not this test's: each case
+# below names its own.
+unset WINDOWS_SIGN_PFX WINDOWS_SIGN_PASSWORD WINDOWS_SIGN_PASSWORD_FILE WINDOWS_SIGN_TIMESTAMP
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
