@@ -28,6 +28,21 @@ struct Flash
     {
     }
 
+    /** Takes what checkFile found in another run's check of the same file (the station checks it
+        once and flashes every unit with it). */
+    void takeCheckOf (const Flash& checked)
+    {
+        file = checked.file;
+        header = checked.header;
+        extension = checked.extension;
+        checkedPayload = checked.checkedPayload;
+        wanted = checked.wanted;
+        blocks = checked.blocks;
+        signer = checked.signer;
+        outcome.versionFile = checked.outcome.versionFile;
+        outcome.totalBytes = checked.outcome.totalBytes;
+    }
+
     const Options& options;
     Outcome& outcome;
     std::function<void (const juce::String&)> say;

@@ -31,11 +31,7 @@ stop plain
 start good firmware.bin
 wait_for_pixel "$work/good" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 \
     || fail "a firmware file on the command line did not lead to 'Start Update'"
-view good_cli
-choose_and_wait "$work/firmware.bin"
-wait_for_pixel "$work/good_again" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the chooser's choice was not matched"
-view good_chosen
-same good_cli good_chosen || fail "the file from the command line shows otherwise than the same file chosen"
+same_as_chosen good_cli "$work/firmware.bin" "the file from the command line"
 stop good
 
 # A file that is no firmware: refused as the chooser refuses it.

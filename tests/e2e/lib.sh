@@ -59,6 +59,15 @@ view() {
         $((STEP_Y + STEP_H - FILE_INFO_Y)) "$work/$1.png"
 }
 same() { [ "$(differing_pixels "$work/$1.png" "$work/$2.png")" -eq 0 ]; }
+# same_as_chosen NAME PATH WHAT: what the window shows now ($work/NAME.png) must be what it shows
+# once PATH, a file its device matches, is chosen with "Select File..."; WHAT names the first.
+same_as_chosen() {
+    view "$1"
+    choose_and_wait "$2"
+    wait_for_pixel "$work/$1_again" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the chooser's choice was not matched"
+    view "$1_chosen"
+    same "$1" "$1_chosen" || fail "$3 shows otherwise than the same file chosen"
+}
 
 # still_updating WHAT: the strip is not full yet, so the update still runs after WHAT (or the
 # test would prove nothing); update_succeeds: then waits for it to end in success.

@@ -52,11 +52,7 @@ screenshot "$work/covered.png"
 second good firmware.bin
 wait_for_pixel "$work/handed" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 \
     || fail "a handed-over file did not lead to 'Start Update' with the window in front"
-view handed
-choose_and_wait "$work/firmware.bin"
-wait_for_pixel "$work/chosen" "$startX" "$startY" "$COLOUR_START_ENABLED" 6 20 || fail "the chooser's choice was not matched"
-view chosen
-same handed chosen || fail "the handed-over file shows otherwise than the same file chosen"
+same_as_chosen handed "$work/firmware.bin" "the handed-over file"
 
 # A refused file: the step-1 error, as the chooser gives it.
 second junk "$work/junk.bin"

@@ -56,7 +56,7 @@ const char* const usage =
     "                      0002..000N after the first (which keeps --serial); --stale,\n"
     "                      --fail-write-at and --unplug-at apply to the first only, the reboot\n"
     "                      options (--reboot-after-idle, --replug-after, --new-version) to each\n"
-    "  --unit SPEC         one more device on the same ids, after the others, each with its own\n"
+    "  --unit SETTINGS     one more device on the same ids, after the others, each with its own\n"
     "                      settings: KEY=VALUE,... of serial, manufacturer, product, version,\n"
     "                      new-version, plug-after, plug-when, fail-write-at, unplug-at, replug-after,\n"
     "                      reboot-after-idle (as the options above; unset: the options' own,\n"
@@ -82,7 +82,7 @@ struct Options
     int devices = 1;
     std::string logDir;
     int paceUs = 0;
-    std::vector<std::string> unitSpecs;
+    std::vector<std::string> unitSettings;
     bool wine8Strings = false;
     std::vector<char*> command;
 };
@@ -166,7 +166,7 @@ Options parse (int argc, char** argv)
         else if (opt == "--log-dir")
             o.logDir = v;
         else if (opt == "--unit")
-            o.unitSpecs.push_back (v);
+            o.unitSettings.push_back (v);
         else if (opt == "--pace-us")
             o.paceUs = static_cast<int> (number (v));
         else
@@ -364,7 +364,7 @@ int main (int argc, char** argv)
                           options.plugWhen };
     std::vector<Timing> timings (models.size(), common);
 
-    for (const auto& spec : options.unitSpecs)
+    for (const auto& settings : options.unitSettings)
     {
         auto identity = options.identity;
         auto timing = common;
@@ -372,7 +372,7 @@ int main (int argc, char** argv)
         timing.plugWhen.clear();
         std::string version = options.version;
         int failWriteAt = -1, unplugAt = -1;
-        std::stringstream items (spec);
+        std::stringstream items (settings);
         std::string item;
         while (std::getline (items, item, ','))
         {

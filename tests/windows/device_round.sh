@@ -380,10 +380,7 @@ wait_shot done "$startX" "$startY" "$startDisabled" 30 || { echo "Start stayed e
 crop done.png "$left" $((top + STEP_Y)) "$SCREEN_W" "$STEP_H" step_done.png
 pixel_near done.png "$selectX" "$selectY" "$COLOUR_SELECT_ENABLED" 8 || { echo "Select File... disabled after the update" >steps.txt; exit 1; }
 echo ok >steps.txt
-click_at "$closeX" "$closeY"
-wait_for_exit "$app" 60 || { echo "the window did not close" >closed.txt; exit 1; }
-wait "$app"
-echo $? >app.code
+close_app
 EOF
     testbed --plug-when "$work/plug"
     for f in started chosen ready done; do [ -e "$f.png" ] && cp "$f.png" "$ORV_ARTIFACTS/windows_device_window_$f.png"; done
@@ -462,10 +459,7 @@ update handed
 "$ORV_XDND_DROP" "$wid" $((left + FILE_INFO_CX)) $((top + FILE_INFO_CY)) "$ORV_WORK/dropped.bin" >drop.txt 2>&1
 update dropped
 echo ok >steps.txt
-click_at "$closeX" "$closeY"
-wait_for_exit "$app" 60 || { echo "the window did not close" >closed.txt; exit 1; }
-wait "$app"
-echo $? >app.code
+close_app
 EOF
     testbed
     for f in argument_ready handed_ready dropped_ready dropped_done; do

@@ -59,6 +59,9 @@ grep -q "orv-fwtool" help.txt || fail "the signed orv-fwtool.exe printed no help
 
 # One byte changed in the program's code: the signature no longer holds.
 cp fwtool.exe changed.exe
-printf '\x90' | dd of=changed.exe bs=1 seek=4096 conv=notrunc status=none
+# Flipped, so it surely differs from the byte it replaces.
+printf "\\$(printf '%03o' $(( $(od -An -tu1 -j4096 -N1 fwtool.exe) ^ 0xFF )))" \
+    | dd of=changed.exe bs=1 seek=4096 conv=notrunc status=none
+cmp -s changed.exe fwtool.exe && fail "the byte was not changed"
 verify changed.exe && fail "a changed program still verifies"
 echo "signing: ok"

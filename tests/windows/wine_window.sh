@@ -13,3 +13,11 @@ wait_shot() {
     done
     return 1
 }
+# close_app: the drawn close button; the program must end (else closed.txt says so); its exit
+# code goes to app.code
+close_app() {
+    click_at "$closeX" "$closeY"
+    wait_for_exit "$app" 60 || { echo "the window did not close" >closed.txt; exit 1; }
+    wait "$app"
+    echo $? >app.code
+}

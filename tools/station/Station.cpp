@@ -249,7 +249,6 @@ int Station::arm()
     armedOptions.quiet = true;
     armedOptions.json = false;
     armedOptions.waitSeconds = 0.0;
-    armedOutcome.keepRefusalsQuiet = false;
     armed.file = fw::fileAtPath (options.path);
 
     if (const auto code = checkFile (armed); code != flashSucceeded)
@@ -468,16 +467,8 @@ void Station::flashUnit (Unit& unit)
     Outcome outcome;
     outcome.keepRefusalsQuiet = true;
     outcome.device = device;
-    outcome.versionFile = armedOutcome.versionFile;
-    outcome.totalBytes = armedOutcome.totalBytes;
     Flash run (armedOptions, outcome);
-    run.file = armed.file;
-    run.header = armed.header;
-    run.extension = armed.extension;
-    run.checkedPayload = armed.checkedPayload;
-    run.wanted = armed.wanted;
-    run.blocks = armed.blocks;
-    run.signer = armed.signer;
+    run.takeCheckOf (armed);
     run.devicePath = device.path;
     run.say = [] (const juce::String&) {};
 
