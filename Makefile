@@ -42,8 +42,23 @@ release: setup
 install: release
 	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
 
-package: release
+# The package also ships the firmware daemon's plugin, built for this Debian's own fwupd
+# (scripts/linux-fwupd-plugin.sh, from Debian's fwupd source, cached outside the clone).
+package: setup
+	JOBS=$(JOBS) packaging/release-build.sh . $(RELEASE_BUILD) \
+	    -DORV_FWUPD_PLUGIN=$$(scripts/linux-fwupd-plugin.sh | tail -1) $(CMAKE_FLAGS)
 	cd $(RELEASE_BUILD) && cpack -G DEB
+
+# make test-firmware-service   the firmware daemon's plugin in Debian's own fwupdtool and in a
+#              daemon of the same source, against the simulated unit; the package with the
+#              plugin. Builds the plugin from Debian's fwupd source (its build dependencies are
+#              installed the first time). A CI round of its own, after the Linux rounds.
+.PHONY: test-firmware-service
+test-firmware-service: setup
+	scripts/linux-fwupd-plugin.sh --builtin
+	cmake -S . -B $(BUILD) -G Ninja -DORV_FIRMWARE_SERVICE_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L firmware_service
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 asan:

@@ -10,7 +10,7 @@ packages=(
   juce-modules-source libfreetype-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev
   libhidapi-dev libudev-dev libusb-1.0-0-dev libsodium-dev minisign
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libgcab-dev gcab
   umockdev libumockdev-dev
   xvfb xauth xdotool x11-utils openbox bc libx11-dev imagemagick desktop-file-utils shared-mime-info libglib2.0-bin dpkg-dev jq
   lintian appstream man-db groff-base binutils

@@ -9,6 +9,10 @@
 #include "tools/FirmwareReport.h"
 #include "tools/OptionParser.h"
 #include "update/FirmwareFile.h"
+#if ORV_WITH_CABINET
+#include "tools/cabinet/FirmwareCabinet.h"
+#include "trust/Digest.h"
+#endif
 
 namespace
 {
@@ -23,67 +27,74 @@ enum ExitCode
     exitCannotWrite = 4
 };
 
-const char* const usage =
-    "usage:\n"
-    "  orv-fwtool info FILE\n"
-    "  orv-fwtool pack --out FILE --payload FILE [--notes FILE] --vid HEX --pid HEX\n"
-    "                  --product TEXT --manufacturer TEXT --version TEXT [--version-query N]\n"
-    "                  [--extended [--delay SECONDS] [--no-digest] [--sign SECRETKEY]]\n"
-    "                  [--header-type N]\n"
-    "  orv-fwtool sign FILE --key SECRETKEY\n"
-    "  orv-fwtool keygen --secret-key FILE --public-key FILE [--signer NAME]\n"
-    "  orv-fwtool --help\n"
-    "\n"
-    "info  prints the header fields, the release notes with the section found for each\n"
-    "      interface language (en, zh-CN, zh-TW), the payload (offset, length, whole 540-byte\n"
-    "      blocks, bytes that would not be sent), the extension block, the signature (key id,\n"
-    "      whether the key is trusted and by which name, whether the signature matches) and\n"
-    "      the verdict of the updater's file check.\n"
-    "pack  writes a firmware file: the header (572 bytes, or 956 with --extended), the notes,\n"
-    "      the payload and, with --extended, the 256-byte extension block.\n"
-    "  --out FILE           the firmware file to write (replaced when it exists)\n"
-    "  --payload FILE       the firmware payload; only whole 540-byte blocks of it are sent;\n"
-    "                       the whole file must stay below 2 GiB\n"
-    "  --notes FILE         release notes, UTF-8, with optional sections per language:\n"
-    "                       [en]...[/en] [zh-CN]...[/zh-CN] [zh-TW]...[/zh-TW];\n"
-    "                       at most 65536 bytes (the updater shows no more)\n"
-    "  --vid HEX, --pid HEX USB vendor and product id of the target device (e.g. 9527 c157)\n"
-    "  --product TEXT       HID product string of the device: at most 255 characters, each\n"
-    "                       stored in one byte (U+0000 to U+00FF)\n"
-    "  --manufacturer TEXT  HID manufacturer string (the same limits)\n"
-    "  --version TEXT       firmware version shown to the user, at most 19 characters\n"
-    "  --version-query N    above 1: the updater asks the device for its version (default 0)\n"
-    "  --extended           an extended header and an extension block, which carries the\n"
-    "                       payload's SHA-256: the updater refuses the file if the payload\n"
-    "                       no longer matches it\n"
-    "  --no-digest          leave the SHA-256 out (a file as older packers wrote it)\n"
-    "  --delay SECONDS      completion delay in the extension block, whole seconds from 0 to\n"
-    "                       600 (default 0): the updater reports success this long after the\n"
-    "                       transfer, and waits no longer than 600 s whatever a file says\n"
-    "  --header-type N      the header's type byte, 0 to 255 (default 0, 2 with --extended)\n"
-    "  --sign SECRETKEY     sign the file with a minisign secret key (without a passphrase)\n"
-    "sign  signs a firmware file with an extended header in place (Ed25519, the signature in\n"
-    "      its extension block); the file is replaced whole or left as it was. A file with\n"
-    "      the basic header has no room for a signature and is refused.\n"
-    "  --key SECRETKEY      a minisign secret key without a passphrase (minisign -G -W or\n"
-    "                       orv-fwtool keygen)\n"
-    "keygen  makes a signing key pair in minisign's formats. The secret key file is written\n"
-    "      whole or not at all, readable by its owner only (0600); neither file is ever\n"
-    "      overwritten. Give the public key file to the administrators who are to trust it.\n"
-    "  --secret-key FILE    the secret key file to create\n"
-    "  --public-key FILE    the public key file to create\n"
-    "  --signer NAME        the public key's comment: the name the updater shows as the\n"
-    "                       signer (\"Signed by NAME.\"; default: the key id)\n"
-    "\n"
-    "exit codes:\n"
-    "  0  done (info: the updater accepts the file)\n"
-    "  1  info: the updater would not take the file as a firmware file (reason printed);\n"
-    "     sign: the file cannot hold a signature, or it changed while it was being signed\n"
-    "  2  usage: unknown command or option, missing or invalid value, text or input file\n"
-    "     too long\n"
-    "  3  an input file cannot be read (missing, a folder, not a regular file, unreadable,\n"
-    "     or a key file that is not a usable secret key)\n"
-    "  4  the output file cannot be written (nothing is left behind, an old file stays)\n";
+const char* const usage = "usage:\n"
+                          "  orv-fwtool info FILE\n"
+                          "  orv-fwtool pack --out FILE --payload FILE [--notes FILE] --vid HEX --pid HEX\n"
+                          "                  --product TEXT --manufacturer TEXT --version TEXT [--version-query N]\n"
+                          "                  [--extended [--delay SECONDS] [--no-digest] [--sign SECRETKEY]]\n"
+                          "                  [--header-type N]\n"
+                          "  orv-fwtool sign FILE --key SECRETKEY\n"
+                          "  orv-fwtool keygen --secret-key FILE --public-key FILE [--signer NAME]\n"
+                          "  orv-fwtool cab FILE --out CABINET [--date YYYY-MM-DD]\n"
+                          "  orv-fwtool --help\n"
+                          "\n"
+                          "info  prints the header fields, the release notes with the section found for each\n"
+                          "      interface language (en, zh-CN, zh-TW), the payload (offset, length, whole 540-byte\n"
+                          "      blocks, bytes that would not be sent), the extension block, the signature (key id,\n"
+                          "      whether the key is trusted and by which name, whether the signature matches) and\n"
+                          "      the verdict of the updater's file check.\n"
+                          "pack  writes a firmware file: the header (572 bytes, or 956 with --extended), the notes,\n"
+                          "      the payload and, with --extended, the 256-byte extension block.\n"
+                          "  --out FILE           the firmware file to write (replaced when it exists)\n"
+                          "  --payload FILE       the firmware payload; only whole 540-byte blocks of it are sent;\n"
+                          "                       the whole file must stay below 2 GiB\n"
+                          "  --notes FILE         release notes, UTF-8, with optional sections per language:\n"
+                          "                       [en]...[/en] [zh-CN]...[/zh-CN] [zh-TW]...[/zh-TW];\n"
+                          "                       at most 65536 bytes (the updater shows no more)\n"
+                          "  --vid HEX, --pid HEX USB vendor and product id of the target device (e.g. 9527 c157)\n"
+                          "  --product TEXT       HID product string of the device: at most 255 characters, each\n"
+                          "                       stored in one byte (U+0000 to U+00FF)\n"
+                          "  --manufacturer TEXT  HID manufacturer string (the same limits)\n"
+                          "  --version TEXT       firmware version shown to the user, at most 19 characters\n"
+                          "  --version-query N    above 1: the updater asks the device for its version (default 0)\n"
+                          "  --extended           an extended header and an extension block, which carries the\n"
+                          "                       payload's SHA-256: the updater refuses the file if the payload\n"
+                          "                       no longer matches it\n"
+                          "  --no-digest          leave the SHA-256 out (a file as older packers wrote it)\n"
+                          "  --delay SECONDS      completion delay in the extension block, whole seconds from 0 to\n"
+                          "                       600 (default 0): the updater reports success this long after the\n"
+                          "                       transfer, and waits no longer than 600 s whatever a file says\n"
+                          "  --header-type N      the header's type byte, 0 to 255 (default 0, 2 with --extended)\n"
+                          "  --sign SECRETKEY     sign the file with a minisign secret key (without a passphrase)\n"
+                          "sign  signs a firmware file with an extended header in place (Ed25519, the signature in\n"
+                          "      its extension block); the file is replaced whole or left as it was. A file with\n"
+                          "      the basic header has no room for a signature and is refused.\n"
+                          "  --key SECRETKEY      a minisign secret key without a passphrase (minisign -G -W or\n"
+                          "                       orv-fwtool keygen)\n"
+                          "keygen  makes a signing key pair in minisign's formats. The secret key file is written\n"
+                          "      whole or not at all, readable by its owner only (0600); neither file is ever\n"
+                          "      overwritten. Give the public key file to the administrators who are to trust it.\n"
+                          "  --secret-key FILE    the secret key file to create\n"
+                          "  --public-key FILE    the public key file to create\n"
+                          "  --signer NAME        the public key's comment: the name the updater shows as the\n"
+                          "                       signer (\"Signed by NAME.\"; default: the key id)\n"
+                          "cab   writes the cabinet archive the Linux Vendor Firmware Service takes for the Linux\n"
+                          "      firmware daemon (fwupd): the firmware file and its AppStream metainfo (the unit's\n"
+                          "      GUID, name and maker from the file, the release with the file's version, its\n"
+                          "      English notes and checksum). The file must pass the updater's check, signature\n"
+                          "      policy included. Linux only.\n"
+                          "  --out CABINET        the cabinet to write (replaced when it exists)\n"
+                          "  --date YYYY-MM-DD    the release date (default: today, UTC)\n"
+                          "\n"
+                          "exit codes:\n"
+                          "  0  done (info: the updater accepts the file)\n"
+                          "  1  info, cab: the updater would not take the file as a firmware file (reason printed);\n"
+                          "     sign: the file cannot hold a signature, or it changed while it was being signed\n"
+                          "  2  usage: unknown command or option, missing or invalid value, text or input file\n"
+                          "     too long\n"
+                          "  3  an input file cannot be read (missing, a folder, not a regular file, unreadable,\n"
+                          "     or a key file that is not a usable secret key)\n"
+                          "  4  the output file cannot be written (nothing is left behind, an old file stays)\n";
 
 int usageError (const juce::String& message)
 {
@@ -405,6 +416,95 @@ int pack (const juce::StringArray& args)
               << " whole blocks of payload\n";
     return exitOk;
 }
+
+int cab (const juce::StringArray& args)
+{
+    if (args.isEmpty() || args[0].startsWith ("-"))
+        return usageError ("cab needs a FILE first");
+
+    juce::StringPairArray values;
+    int code = exitOk;
+
+    if (! namedValues (juce::StringArray (args.begin() + 1, args.size() - 1), { "--out", "--date" }, "cab", values,
+                       code))
+        return code;
+
+    if (! values.containsKey ("--out"))
+        return usageError ("cab needs --out CABINET");
+
+    auto date = values.containsKey ("--date") ? values["--date"] : juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
+    const auto isDate = [] (const juce::String& text)
+    {
+        return text.length() == 10 && text.containsOnly ("0123456789-") && text[4] == '-' && text[7] == '-' &&
+               text.removeCharacters ("-").length() == 8;
+    };
+
+    if (values.containsKey ("--date") && ! isDate (date))
+        return usageError ("--date needs YYYY-MM-DD, not " + printable (date));
+
+#if ORV_WITH_CABINET
+    namespace fw = orv::firmware;
+    // The bytes that are checked are the bytes that go into the cabinet: the file is read once.
+    juce::MemoryBlock bytes;
+
+    if (const auto loaded =
+            loadInput (args[0], "firmware file", (int64_t) 0x7fffffff, "a cabinet holds less than 2 GiB", bytes);
+        loaded != exitOk)
+        return loaded;
+
+    const auto file = fw::fileAtPath (args[0]);
+    const auto trust = fw::systemTrust();
+
+    for (const auto& skipped : trust.skippedKeys)
+        std::cerr << "orv-fwtool: key " << skipped << "\n";
+
+    juce::MemoryInputStream stream (bytes, false);
+    fw::HeaderBuffer header;
+    fw::ExtensionBlock extension;
+    const auto check = fw::checkFirmwareStream (stream, "en", header, extension, trust);
+
+    if (! check.accepted)
+    {
+        std::cerr << "orv-fwtool: " << printable (file.getFullPathName())
+                  << ": not a firmware file: " << printable (check.rejection) << "\n";
+        return exitNotFirmware;
+    }
+
+    orv::cabinet::Release release;
+    release.vendorId = fw::vendorId (header.bytes);
+    release.productId = fw::productId (header.bytes);
+    release.product = fw::productName (header.bytes);
+    release.manufacturer = fw::manufacturerName (header.bytes);
+    release.version = fw::versionText (header.bytes);
+    release.notes = fw::notesSectionFor (fw::decodeUtf8 (check.read.notes.data(), check.read.notes.size()), "en");
+    const auto digest = orv::signing::sha256 (bytes.getData(), bytes.getSize());
+    release.sha256 = juce::String::toHexString (digest.data(), (int) digest.size(), 0);
+    release.date = date;
+
+    juce::MemoryBlock cabinet;
+    juce::String error;
+
+    if (! orv::cabinet::buildCabinet (bytes, orv::cabinet::metainfo (release), cabinet, error))
+    {
+        std::cerr << "orv-fwtool: the cabinet cannot be made: " << printable (error) << "\n";
+        return exitCannotWrite;
+    }
+
+    const auto out = fw::fileAtPath (values["--out"]);
+
+    if (const auto written = writeImage (out, cabinet); written != exitOk)
+        return written;
+
+    std::cout << "wrote " << printable (out.getFullPathName()) << ": " << (juce::int64) cabinet.getSize()
+              << " bytes, firmware " << printable (release.version) << " for "
+              << orv::cabinet::instanceId (release.vendorId, release.productId) << " ("
+              << orv::cabinet::guidFromInstanceId (orv::cabinet::instanceId (release.vendorId, release.productId))
+              << ")\n";
+    return exitOk;
+#else
+    return usageError ("cab is available in the Linux build only");
+#endif
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -439,6 +539,9 @@ int main (int argc, char** argv)
 
     if (command == "keygen")
         return keygen (args);
+
+    if (command == "cab")
+        return cab (args);
 
     return usageError ("unknown command " + command);
 }
