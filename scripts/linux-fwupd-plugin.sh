@@ -34,21 +34,30 @@ builtin=false
 [ "${1:-}" = "--builtin" ] && builtin=true
 log() { echo "linux-fwupd-plugin: $*" >&2; }
 
+CACHE=${ORV_LINUX_DEPS_CACHE:-$HOME/.cache/orv-linux-deps}
+mkdir -p "$CACHE"
 version=$(dpkg-query -W -f='${Version}' fwupd 2>/dev/null || true)
-[ -n "$version" ] || version=$(apt-cache policy fwupd 2>/dev/null | sed -n 's/^ *Candidate: //p')
+if [ -z "$version" ]; then
+  # apt-cache takes a second where apt keeps no binary cache; its answer changes only with the
+  # package lists, so it is kept for as long as they stay as they are.
+  lists=$(stat -c '%n %s %Y' /var/lib/apt/lists/*Packages* 2>/dev/null | sha256sum | cut -c1-16)
+  known="$CACHE/fwupd-candidate-$lists"
+  [ -s "$known" ] || apt-cache policy fwupd 2>/dev/null | sed -n 's/^ *Candidate: //p' >"$known"
+  version=$(cat "$known")
+fi
 [ -n "$version" ] && [ "$version" != "(none)" ] ||
   { log "no fwupd package is known to apt (apt-get update?)"; exit 1; }
 upstream=${version#*:}
 upstream=${upstream%%-*}
 command -v dpkg-buildflags >/dev/null || { log "dpkg-buildflags missing (package dpkg-dev)"; exit 1; }
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
-cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
+eval "$(dpkg-buildflags --export=sh | grep -E '^export (CPPFLAGS|CFLAGS|LDFLAGS)=' | sed 's/^export /flag_/')"
+cflags="$flag_CPPFLAGS $flag_CFLAGS"
+ldflags=$flag_LDFLAGS
 UPSTREAM="$ROOT/linux-firmware-service/upstream"
 plugin_sum=$(cd "$ROOT/linux-firmware-service" && find plugin upstream -type f | LC_ALL=C sort | xargs sha256sum | sha256sum | cut -c1-16)
 key_text="fwupd=$version $(cc --version | head -1) [$cflags] [$ldflags] script=$(sha256sum "$0" | cut -c1-16) plugin=$plugin_sum"
 key=$(echo "$key_text" | sha256sum | cut -c1-16)
-CACHE=${ORV_LINUX_DEPS_CACHE:-$HOME/.cache/orv-linux-deps}
 PREFIX="$CACHE/fwupd-$key"
 
 done_already() { [ -f "$PREFIX/.complete" ] && { ! $builtin || [ -f "$PREFIX/builtin/.complete" ]; }; }
@@ -56,7 +65,6 @@ if done_already; then
   echo "$PREFIX"
   exit 0
 fi
-mkdir -p "$CACHE"
 exec 9>"$PREFIX.lock"
 flock 9
 if done_already; then
@@ -115,6 +123,12 @@ configure_build() {
     CCACHE_DISABLE=1 ninja -C "$build" -j "$JOBS" &&
     DESTDIR="$stage" meson install -C "$build" --no-rebuild; } >"$build.log" 2>&1 ||
     { tail -40 "$build.log" >&2; log "fwupd with the plugin failed to build ($dir)"; exit 1; }
+  # Kept with the result; the plugin's own sources must build without a warning.
+  cp "$build.log" "$stage/build.log"
+  if grep -A3 'plugins/orv-hid/.*warning' "$build.log" >&2; then
+    log "the plugin's sources build with warnings (above)"
+    exit 1
+  fi
 }
 
 STAGE="$PREFIX.partial"

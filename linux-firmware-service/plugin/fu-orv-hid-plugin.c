@@ -41,9 +41,6 @@ fu_orv_hid_plugin_class_init(FuOrvHidPluginClass *klass)
 /* built as a loadable module, for a daemon built without this plugin: the daemon names the
  * plugin after the file (libfu_plugin_orv_hid.so) and asks it for its functions here */
 void
-fu_plugin_init_vfuncs(FuPluginVfuncs *vfuncs);
-
-void
 fu_plugin_init_vfuncs(FuPluginVfuncs *vfuncs)
 {
 	vfuncs->constructed = fu_orv_hid_plugin_constructed;

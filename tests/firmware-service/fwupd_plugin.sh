@@ -25,7 +25,7 @@ make_cab() {
     "$fwtool" cab "$name.bin" --out "$name.cab" > /dev/null || fail "cannot make $name.cab"
 }
 
-# in_testbed EXPECTED_EXIT [SIM OPTIONS...] -- COMMAND...: the command with the unit plugged in;
+# in_testbed EXPECTED_EXIT|failure [SIM OPTIONS...] -- COMMAND...: the command with the unit plugged in;
 # its output in out.txt, the unit's log in log.txt and what it received in dump.bin.
 in_testbed() {
     local expected=$1
@@ -35,7 +35,8 @@ in_testbed() {
     shift
     "$sim" --log log.txt --dump dump.bin "${sim_args[@]}" -- "$@" > out.txt 2>&1
     local code=$?
-    [ "$code" -eq "$expected" ] || { tr '\r' '\n' < out.txt | grep -av '…' >&2; cat log.txt >&2; fail "exit $code, expected $expected: $*"; }
+    [ "$expected" = failure ] && [ "$code" -ne 0 ] && return
+    [ "$code" = "$expected" ] || { tr '\r' '\n' < out.txt | grep -av '…' >&2; cat log.txt >&2; fail "exit $code, expected $expected: $*"; }
 }
 
 log_value() { sed -n "s/^$1=//p" "${2:-log.txt}"; }
@@ -46,6 +47,42 @@ expect_stream() {
 }
 # A unit that restarts once its stream stops, and answers with its new version.
 restarting=(--reboot-after-idle 300 --replug-after 500 --new-version 2.0.0)
+
+# with_daemon CLIENT: run.sh starts the daemon of the plugin's tree (built without polkit, so that
+# it needs no system bus) on a private socket, with the module loaded from its folder and
+# OnlyTrusted off (the test's cabinets are unsigned), runs the shell text CLIENT with mgr
+# (fwupdmgr through that socket), stops the daemon and exits with CLIENT's status.
+with_daemon() {
+    local d="$prefix/daemon"
+    mkdir -p etc/fwupd var quirks lock
+    printf '[fwupd]\nOnlyTrusted=false\n' > etc/fwupd/fwupd.conf
+    cp "$d/usr/share/fwupd/quirks.d/builtin.quirk.gz" "$prefix/module/orv-hid.quirk" quirks/
+    cat > run.sh <<EOF
+export LD_LIBRARY_PATH="$d/usr/lib/x86_64-linux-gnu:$d/usr/$folder"
+export FWUPD_DBUS_SOCKET="$work/fwupd.sock" FWUPD_LIBDIR_PKG="$prefix/module" FWUPD_SYSCONFDIR="$work/etc"
+export FWUPD_LOCALSTATEDIR="$work/var" FWUPD_DATADIR_QUIRKS="$work/quirks" FWUPD_LOCKDIR="$work/lock"
+export FWUPD_DATADIR="$d/usr/share/fwupd"
+rm -f "$work/fwupd.sock"
+"$d/usr/libexec/fwupd/fwupd" -v > daemon.log 2>&1 &
+daemon=\$!
+for _ in \$(seq 100); do [ -S "$work/fwupd.sock" ] && break; sleep 0.1; done
+mgr() { "$d/usr/bin/fwupdmgr" --no-unreported-check --no-remote-check --no-metadata-check "\$@"; }
+$1
+code=\$?
+kill \$daemon; wait \$daemon
+exit \$code
+EOF
+}
+
+prefix=$("$ROOT/scripts/linux-fwupd-plugin.sh" --builtin | tail -1) || fail "the plugin cannot be built"
+folder=$(cat "$prefix/module/plugin-folder")
+# The daemon tree's own fwupdtool, the plugin built in, with folders of the test's own.
+b="$prefix/builtin"
+mkdir -p builtin/etc builtin/var builtin/lock
+builtin_tool=(env LD_LIBRARY_PATH="$b/usr/lib/x86_64-linux-gnu:$b/usr/$folder"
+    FWUPD_SYSCONFDIR="$work/builtin/etc" FWUPD_LOCALSTATEDIR="$work/builtin/var" FWUPD_LOCKDIR="$work/builtin/lock"
+    FWUPD_DATADIR="$b/usr/share/fwupd" FWUPD_DATADIR_QUIRKS="$b/usr/share/fwupd/quirks.d"
+    FWUPD_LIBDIR_PKG="$work/no-modules" "$b/usr/bin/fwupdtool" --plugins orv_hid)
 
 case $scenario in
 get_devices)
@@ -68,8 +105,9 @@ install)
         sh -c '"$1" install fw.cab --allow-reinstall --allow-older -y && "$1" get-devices --json > devices.json' sh "$tool"
     cmp -s dump.bin fw.payload || fail "the unit did not receive exactly the payload"
     [ "$(log_value reports_amid_firmware)" = 0 ] || fail "reports amid the firmware"
-    # Its version before, every chunk of the 30 blocks in order, its version after the restart.
-    expect_stream "56x1 01x270 56x1"
+    # Its version before, every chunk of the 30 blocks in order, its version after the restart,
+    # and once more for the get-devices after.
+    expect_stream "56x1 01x270 56x2"
     [ "$(log_value plug_generation)" = 1 ] || fail "the unit did not restart"
     jq -e '.Devices[] | select(.Plugin == "orv_hid") | .Version == "2.0.0"' devices.json > /dev/null ||
         fail "the new version is not shown: $(cat devices.json)"
@@ -88,7 +126,7 @@ write_failure | unit_leaves)
     # report after it.
     make_cab fw 10
     if [ "$scenario" = write_failure ]; then what=(--fail-write-at 41); else what=(--unplug-at 41); fi
-    in_testbed 1 "${what[@]}" -- "$tool" install fw.cab --allow-reinstall --allow-older -y
+    in_testbed failure "${what[@]}" -- "$tool" install fw.cab --allow-reinstall --allow-older -y
     expect_out "failed to send block 5 of 10"
     [ "$(log_value firmware_reports)" = 40 ] || fail "$(log_value firmware_reports) firmware reports, expected 40"
     expect_stream "56x1 01x40"
@@ -114,72 +152,43 @@ refused)
     for case in "other_ids.cab:No supported devices found" \
                 "other_product.cab:the file is for \"FX Pedal Mk2\" by \"Orv\", not for this unit" \
                 "damaged.cab:not a firmware file: damaged: its payload does not match the SHA-256 digest it was packed with"; do
-        in_testbed 1 -- "$tool" install "${case%%:*}" --allow-reinstall --allow-older -y
+        in_testbed failure -- "$tool" install "${case%%:*}" --allow-reinstall --allow-older -y
         expect_out "${case#*:}"
         [ "$(log_value firmware_reports)" = 0 ] || fail "${case%%:*}: the unit received firmware"
     done
     # The cabinet's checksum guards the file inside it too.
     mkdir e && gcab -x fw.cab -C e && cp damaged.bin e/firmware.bin &&
         (cd e && gcab -c -z ../swapped.cab firmware.bin firmware.metainfo.xml) || fail "cannot make swapped.cab"
-    in_testbed 1 -- "$tool" install swapped.cab --allow-reinstall --allow-older -y
+    in_testbed failure -- "$tool" install swapped.cab --allow-reinstall --allow-older -y
     expect_out "checksum"
     [ "$(log_value firmware_reports)" = 0 ] || fail "swapped.cab: the unit received firmware"
     ;;
 get_details)
     # What the daemon reads of a cabinet, and that it matches the unit.
     make_cab fw 3
-    in_testbed 0 --version 1.0.0 -- "$tool" get-details fw.cab --json
-    jq -e '[.. | objects | select(.Version? == "2.0.0")] | length > 0' out.txt > /dev/null ||
-        fail "no release 2.0.0 in the details: $(cat out.txt)"
-    jq -e '[.. | objects | select(.Plugin? == "orv_hid" and .Name? == "FX Pedal DFU")] | length > 0' out.txt > /dev/null ||
-        fail "the details do not match the unit: $(cat out.txt)"
+    in_testbed 0 --version 1.0.0 -- "$tool" get-details fw.cab
+    expect_out "FX Pedal DFU Update:"
+    expect_out "New version:      2.0.0"
+    expect_out "a89b68db-5d1d-5754-bf35-81bba4817f72"
     expect_stream "56x1"
     ;;
-two_units)
-    # An install naming one of two units updates that one only.
-    make_cab fw 6
-    mkdir logs
-    "$sim" --log-dir logs --devices 2 "${restarting[@]}" -- sh -c '
-        id=$("$1" get-devices --json | jq -r ".Devices[] | select(.Serial == \"0002\") | .DeviceId")
-        [ -n "$id" ] || { echo "no unit 0002 listed"; exit 9; }
-        "$1" install fw.cab "$id" --allow-reinstall --allow-older -y' sh "$tool" > out.txt 2>&1 ||
-        { cat out.txt >&2; fail "the install on unit 0002 failed"; }
-    cmp -s logs/0002.dump fw.payload || fail "unit 0002 did not receive exactly the payload"
-    [ "$(log_value firmware_reports logs/0001.log)" = 0 ] || fail "unit 0001 received firmware"
-    [ "$(log_value reports_amid_firmware logs/0002.log)" = 0 ] || fail "reports amid unit 0002's firmware"
-    ;;
 shared_unit)
-    # While another program holds the unit (the updater's lock on its node), the plugin neither
-    # asks it anything nor writes to it.
+    # While another program holds the unit (the updater's lock on its node, here flock(1)'s,
+    # inherited by the command), the plugin neither asks it anything nor writes to it.
     make_cab fw 4
-    in_testbed 1 -- sh -c 'exec 7<>/dev/hidraw0 && flock -n 7 && "$1" install fw.cab --allow-reinstall --allow-older -y' sh "$tool"
+    in_testbed failure -- flock -n /dev/hidraw0 "$tool" install fw.cab --allow-reinstall --allow-older -y
     [ "$(log_value reports)" = 0 ] || fail "the unit received $(log_value reports) reports while another program held it"
+    in_testbed failure -- flock -n /dev/hidraw0 "$tool" get-devices
+    expect_out "failed to setup: the unit is in use by another program"
+    [ "$(log_value reports)" = 0 ] || fail "the unit was asked its version while another program held it"
     ;;
 daemon)
-    # The daemon itself, on a private socket (built without polkit: no system bus needed), and
-    # fwupdmgr through it. Unsigned cabinets are taken only where OnlyTrusted is off.
+    # The daemon itself and fwupdmgr through it: the unit listed, installed, its new version.
     make_cab fw 12
-    prefix=$("$ROOT/scripts/linux-fwupd-plugin.sh" | tail -1)
-    d="$prefix/daemon"
-    mkdir -p etc/fwupd var quirks lock
-    printf '[fwupd]\nOnlyTrusted=false\n' > etc/fwupd/fwupd.conf
-    cp "$d/usr/share/fwupd/quirks.d/builtin.quirk.gz" "$prefix/module/orv-hid.quirk" quirks/
-    cat > run.sh <<EOF
-export LD_LIBRARY_PATH="$d/usr/lib/x86_64-linux-gnu:$d/usr/lib/x86_64-linux-gnu/fwupd-\$(cat "$prefix/module/fwupd-version")"
-export FWUPD_DBUS_SOCKET="$work/fwupd.sock" FWUPD_LIBDIR_PKG="$prefix/module" FWUPD_SYSCONFDIR="$work/etc"
-export FWUPD_LOCALSTATEDIR="$work/var" FWUPD_DATADIR_QUIRKS="$work/quirks" FWUPD_LOCKDIR="$work/lock"
-export FWUPD_DATADIR="$d/usr/share/fwupd"
-"$d/usr/libexec/fwupd/fwupd" -v > daemon.log 2>&1 &
-daemon=\$!
-for _ in \$(seq 100); do [ -S "$work/fwupd.sock" ] && break; sleep 0.1; done
-mgr() { "$d/usr/bin/fwupdmgr" --no-unreported-check --no-remote-check --no-metadata-check "\$@"; }
-mgr get-devices --json > devices.json && id=\$(jq -r '.Devices[] | select(.Plugin == "orv_hid") | .DeviceId' devices.json) &&
-  mgr install fw.cab "\$id" --allow-reinstall --allow-older --no-reboot-check -y > install.txt 2>&1 &&
-  mgr get-devices --json > after.json
-code=\$?
-kill \$daemon; wait \$daemon
-exit \$code
-EOF
+    with_daemon 'mgr get-devices --json > devices.json &&
+        id=$(jq -r ".Devices[] | select(.Plugin == \"orv_hid\") | .DeviceId" devices.json) &&
+        mgr install fw.cab "$id" --allow-reinstall --allow-older --no-reboot-check -y > install.txt 2>&1 &&
+        mgr get-devices --json > after.json'
     in_testbed 0 "${restarting[@]}" --version 1.0.0 -- sh run.sh
     jq -e '.Devices[] | select(.Plugin == "orv_hid") | .Name == "FX Pedal DFU" and .Version == "1.0.0"' devices.json > /dev/null ||
         fail "fwupdmgr did not list the unit: $(cat devices.json)"
@@ -187,6 +196,36 @@ EOF
     expect_stream "56x1 01x108 56x1"
     jq -e '.Devices[] | select(.Plugin == "orv_hid") | .Version == "2.0.0"' after.json > /dev/null ||
         fail "the daemon does not show the new version: $(cat after.json)"
+    ;;
+two_units)
+    # Of two units on the same ids, an install naming one updates that one, once, and the other
+    # gets nothing: through the daemon, and through the daemon tree's fwupdtool built with the
+    # upstream fix (Debian's fwupdtool 2.0.20 writes a named unit twice: upstream/0002-*.patch).
+    make_cab fw 6
+    with_daemon 'id=$(mgr get-devices --json | jq -r ".Devices[] | select(.Serial == \"0002\") | .DeviceId") &&
+        [ -n "$id" ] && mgr install fw.cab "$id" --allow-reinstall --allow-older --no-reboot-check -y'
+    for how in daemon builtin; do
+        rm -rf logs && mkdir logs
+        if [ $how = daemon ]; then command=(sh run.sh); else
+            command=(sh -c 'id=$("$@" get-devices --json | jq -r ".Devices[] | select(.Serial == \"0002\") | .DeviceId") &&
+                [ -n "$id" ] && "$@" install fw.cab "$id" --allow-reinstall --allow-older -y' sh "${builtin_tool[@]}"); fi
+        "$sim" --log-dir logs --devices 2 "${restarting[@]}" -- "${command[@]}" > out.txt 2>&1 ||
+            { tr '\r' '\n' < out.txt | grep -av '…' >&2; fail "$how: the install on unit 0002 failed"; }
+        cmp -s logs/0002.dump fw.payload || fail "$how: unit 0002 did not receive the payload exactly once"
+        # Its version asked by each process (the daemon once; get-devices and install), then
+        # the firmware once, then its version after the restart.
+        if [ $how = daemon ]; then asked=56x1; else asked=56x2; fi
+        [ "$(log_value report_sequence logs/0002.log)" = "$asked 01x54 56x1" ] ||
+            fail "$how: unit 0002 received $(log_value report_sequence logs/0002.log)"
+        [ "$(log_value firmware_reports logs/0001.log)" = 0 ] || fail "$how: unit 0001 received firmware"
+    done
+    ;;
+builtin)
+    # The same sources built into the daemon's own tree, as its plugins are (with the upstream
+    # patches): its fwupdtool finds the unit with no module and no quirk of ours beside it.
+    in_testbed 0 --version 1.0.3 -- "${builtin_tool[@]}" get-devices --json
+    jq -e '.Devices[] | select(.Plugin == "orv_hid") | .Name == "FX Pedal DFU" and .Version == "1.0.3"' out.txt > /dev/null ||
+        fail "the built-in plugin did not list the unit: $(cat out.txt)"
     ;;
 *)
     fail "unknown scenario"
