@@ -55,6 +55,7 @@ package: setup
 #              installed the first time). A CI round of its own, after the Linux rounds.
 .PHONY: test-firmware-service
 test-firmware-service: setup
+	scripts/install-deps.sh --firmware-service
 	scripts/linux-fwupd-plugin.sh --builtin
 	cmake -S . -B $(BUILD) -G Ninja -DORV_FIRMWARE_SERVICE_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)

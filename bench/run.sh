@@ -27,3 +27,5 @@ run "${xvfb[@]}" "$bench/orv_bench_app" "${private[@]}" "$app" startup 10
 run "${xvfb[@]}" "$bench/orv_bench_app" "${private[@]}" "$app" idle 20 1 "$bench/orv_bench_idle_baseline"
 run "$(dirname "$0")/station_bench.sh" "$build/tools/orv-flash" "$build/tools/orv-fwtool" "$build/tests/sim/orv-device-sim"
 run "$(dirname "$0")/station_bench.sh" "$build/tools/orv-flash" "$build/tools/orv-fwtool" "$build/tests/sim/orv-device-sim" --units 4 --idle 1
+# Builds the firmware daemon's plugin from Debian's fwupd source the first time.
+run "$(dirname "$0")/firmware_service_bench.sh" "$build/tools/orv-flash" "$build/tools/orv-fwtool" "$build/tests/sim/orv-device-sim"

@@ -17,6 +17,8 @@ packages=(
   fonts-wqy-microhei
 )
 [ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)
+# The firmware daemon's tests run Debian's own daemon on a private system bus with polkitd.
+[ "${1:-}" = "--firmware-service" ] && packages+=(dbus-daemon polkitd util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

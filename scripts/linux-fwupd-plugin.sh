@@ -3,13 +3,12 @@
 # that Debian 12's own fwupd loads, from Debian's fwupd source package at the version of the
 # machine's fwupd package. Prints the prefix on the last line; in it:
 #
-#   module/libfu_plugin_orv_hid.so   the module, for /usr/lib/x86_64-linux-gnu/fwupd-VERSION/
+#   module/libfu_plugin_orv_hid.so   the module (stripped), for /usr/lib/x86_64-linux-gnu/fwupd-VERSION/
 #   module/orv-hid.quirk             its quirk, for /usr/share/fwupd/quirks.d/
 #   module/fwupd-version             the daemon version the module is for (VERSION above)
 #   module/plugin-folder             where below /usr it goes (lib/x86_64-linux-gnu/fwupd-VERSION)
-#   daemon/usr/...                   the daemon, fwupdmgr and fwupdtool of the same source, built
-#                                    without polkit so that the tests can run the daemon on a
-#                                    private socket (FWUPD_DBUS_SOCKET) without a system bus
+#   daemon/usr/...                   the rest of that build: the daemon's libraries the module
+#                                    links, which the package's dependency scan reads
 #   builtin/                         with --builtin: the same tree with the plugin built in, as
 #                                    the daemon's own plugins are, and with the daemon-side fix
 #                                    proposed upstream (linux-firmware-service/upstream/*.patch)
@@ -144,7 +143,8 @@ else
   libdir_pkg="usr/lib/x86_64-linux-gnu/fwupd-$upstream"
   [ -f "$STAGE/daemon/$libdir_pkg/libfu_plugin_orv_hid.so" ] ||
     { log "the build installed no $libdir_pkg/libfu_plugin_orv_hid.so"; exit 1; }
-  cp "$STAGE/daemon/$libdir_pkg/libfu_plugin_orv_hid.so" "$STAGE/module/"
+  # Stripped as a package ships it: what the tests load is what is packed.
+  objcopy --strip-unneeded "$STAGE/daemon/$libdir_pkg/libfu_plugin_orv_hid.so" "$STAGE/module/libfu_plugin_orv_hid.so"
   # The tests' daemon finds the module in the folder they name, not beside its own plugins.
   rm "$STAGE/daemon/$libdir_pkg/libfu_plugin_orv_hid.so"
   cp "$PLUGIN/orv-hid.quirk" "$STAGE/module/"

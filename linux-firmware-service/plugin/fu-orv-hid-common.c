@@ -280,3 +280,37 @@ fu_orv_hid_version_from_answer(const guint8 *answer, gsize answersz)
 	return fu_orv_hid_latin1_text(answer + FU_ORV_HID_ANSWER_BYTE_VERSION,
 				      answersz - FU_ORV_HID_ANSWER_BYTE_VERSION);
 }
+
+/**
+ * fu_orv_hid_printable:
+ * @utf8: text from the unit or from a firmware file, valid UTF-8
+ *
+ * The text as the updater prints such text: C0 and C1 controls and DEL as a backslash, x and two
+ * hex digits, the invisible format characters (bidirectional overrides and isolates,
+ * zero-width characters, the byte order mark) as a backslash, u and four hex digits, and the
+ * backslash itself doubled, so that nothing from outside can move a terminal's cursor, hide or
+ * reorder text, or pass for an escape.
+ *
+ * Returns: (transfer full): the printable text
+ **/
+gchar *
+fu_orv_hid_printable(const gchar *utf8)
+{
+	GString *str = g_string_new(NULL);
+	for (const gchar *p = utf8; p != NULL && *p != '\0'; p = g_utf8_next_char(p)) {
+		gunichar c = g_utf8_get_char(p);
+		gboolean control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+		gboolean format = (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+				  (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+				  (c >= 0xFFF9 && c <= 0xFFFB);
+		if (c == '\\')
+			g_string_append(str, "\\\\");
+		else if (control)
+			g_string_append_printf(str, "\\x%02x", c);
+		else if (format)
+			g_string_append_printf(str, "\\u%04x", c);
+		else
+			g_string_append_unichar(str, c);
+	}
+	return g_string_free(str, FALSE);
+}

@@ -104,3 +104,6 @@ fu_orv_hid_image_is_for_unit(const FuOrvHidImage *image,
 
 gchar *
 fu_orv_hid_version_from_answer(const guint8 *answer, gsize answersz);
+
+gchar *
+fu_orv_hid_printable(const gchar *utf8);

@@ -194,11 +194,12 @@ fu_orv_hid_device_probe(FuDevice *device, GError **error)
 	if (device_file != NULL && device_file[0] != '/') {
 		g_autofree gchar *device_file_abs = NULL;
 		if (strchr(device_file, '/') != NULL || g_strcmp0(device_file, "..") == 0) {
+			g_autofree gchar *shown = fu_orv_hid_printable(device_file);
 			g_set_error(error,
 				    FWUPD_ERROR,
 				    FWUPD_ERROR_NOT_SUPPORTED,
 				    "unexpected device file name %s",
-				    device_file);
+				    shown);
 			return FALSE;
 		}
 		device_file_abs = g_build_filename("/dev", device_file, NULL);
@@ -214,12 +215,19 @@ fu_orv_hid_device_probe(FuDevice *device, GError **error)
 	self->manufacturer = fu_orv_hid_device_read_usb_string(usb_device, "manufacturer");
 	self->product = fu_orv_hid_device_read_usb_string(usb_device, "product");
 	serial = fu_orv_hid_device_read_usb_string(usb_device, "serial");
-	if (self->manufacturer != NULL && self->manufacturer[0] != '\0')
-		fu_device_set_vendor(device, self->manufacturer);
-	if (self->product != NULL && self->product[0] != '\0')
-		fu_device_set_name(device, self->product);
-	if (serial != NULL && serial[0] != '\0')
-		fu_device_set_serial(device, serial);
+	/* shown as the updater shows a unit's strings; matched as they are */
+	if (self->manufacturer != NULL && self->manufacturer[0] != '\0') {
+		g_autofree gchar *shown = fu_orv_hid_printable(self->manufacturer);
+		fu_device_set_vendor(device, shown);
+	}
+	if (self->product != NULL && self->product[0] != '\0') {
+		g_autofree gchar *shown = fu_orv_hid_printable(self->product);
+		fu_device_set_name(device, shown);
+	}
+	if (serial != NULL && serial[0] != '\0') {
+		g_autofree gchar *shown = fu_orv_hid_printable(serial);
+		fu_device_set_serial(device, shown);
+	}
 
 	/* the update itself waits for the unit to come back and reads its version: there is
 	 * nothing left to settle afterwards */
@@ -231,15 +239,17 @@ static gboolean
 fu_orv_hid_device_setup(FuDevice *device, GError **error)
 {
 	FuOrvHidDevice *self = FU_ORV_HID_DEVICE(device);
+	g_autofree gchar *answer = NULL;
 	g_autofree gchar *version = NULL;
 
 	/* FuHidrawDevice->setup */
 	if (!FU_DEVICE_CLASS(fu_orv_hid_device_parent_class)->setup(device, error))
 		return FALSE;
 
-	version = fu_orv_hid_device_read_version(self, error);
-	if (version == NULL)
+	answer = fu_orv_hid_device_read_version(self, error);
+	if (answer == NULL)
 		return FALSE;
+	version = fu_orv_hid_printable(answer);
 	if (version[0] == '\0') {
 		g_set_error_literal(error,
 				    FWUPD_ERROR,
@@ -281,9 +291,9 @@ fu_orv_hid_device_prepare_firmware(FuDevice *device,
 	}
 	if (!fu_orv_hid_firmware_is_for_unit(orv_firmware, self->manufacturer, self->product)) {
 		g_autofree gchar *file_unit =
-		    g_strescape(fu_orv_hid_firmware_get_product(orv_firmware), NULL);
+		    fu_orv_hid_printable(fu_orv_hid_firmware_get_product(orv_firmware));
 		g_autofree gchar *file_maker =
-		    g_strescape(fu_orv_hid_firmware_get_manufacturer(orv_firmware), NULL);
+		    fu_orv_hid_printable(fu_orv_hid_firmware_get_manufacturer(orv_firmware));
 		g_set_error(error,
 			    FWUPD_ERROR,
 			    FWUPD_ERROR_INVALID_FILE,

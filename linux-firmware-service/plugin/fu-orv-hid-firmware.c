@@ -37,6 +37,7 @@ fu_orv_hid_firmware_parse(FuFirmware *firmware,
 	gsize bufsz = 0;
 	const guint8 *buf;
 	g_autofree gchar *reason = NULL;
+	g_autofree gchar *version = NULL;
 	g_autoptr(GBytes) blob = NULL;
 	g_autoptr(GBytes) payload = NULL;
 
@@ -58,7 +59,8 @@ fu_orv_hid_firmware_parse(FuFirmware *firmware,
 	payload =
 	    g_bytes_new_from_bytes(blob, self->image.payload_offset, self->image.payload_sent);
 	fu_firmware_set_bytes(firmware, payload);
-	fu_firmware_set_version(firmware, self->image.version);
+	version = fu_orv_hid_printable(self->image.version);
+	fu_firmware_set_version(firmware, version);
 	fu_firmware_set_id(firmware, FU_FIRMWARE_ID_PAYLOAD);
 	return TRUE;
 }

@@ -7,6 +7,7 @@
 
 #include "tests/update/FirmwareImage.h"
 #include "trust/Digest.h"
+#include "text/PrintableText.h"
 #include "trust/SignatureTrust.h"
 #include "update/FirmwareFile.h"
 #include "update/FirmwareLayout.h"
@@ -245,6 +246,27 @@ TEST (PluginFormat, NamesTheUnitsTheUpdaterMatches)
                    fw::isFilesUnit (c.fileMaker, c.fileProduct, c.unitMaker, c.unitProduct))
             << c.fileMaker << "/" << c.fileProduct << " vs " << c.unitMaker << "/" << c.unitProduct;
         fu_orv_hid_image_clear (&image);
+    }
+}
+
+TEST (PluginFormat, ShowsOutsideTextAsTheUpdaterPrintsIt)
+{
+    // A unit's strings and a file's texts reach the daemon's output only through this.
+    const char* const texts[] = { "FX Pedal DFU",
+                                  "esc\x1b[2Jclear",
+                                  "tab\tnew\nline\x7f",
+                                  "c1 \xc2\x9b here",
+                                  "bidi \xe2\x80\xae\x65vil \xe2\x81\xa6iso",
+                                  "zero\xe2\x80\x8bwidth \xef\xbb\xbf bom \xef\xbf\xb9",
+                                  "back\\slash \\x41",
+                                  "\xe4\xb8\xad\xe6\x96\x87 caf\xc3\xa9",
+                                  "" };
+
+    for (const auto* text : texts)
+    {
+        auto* shown = fu_orv_hid_printable (text);
+        EXPECT_EQ (juce::String::fromUTF8 (shown), orv::printable (juce::String::fromUTF8 (text))) << text;
+        g_free (shown);
     }
 }
 

@@ -48,28 +48,62 @@ expect_stream() {
 # A unit that restarts once its stream stops, and answers with its new version.
 restarting=(--reboot-after-idle 300 --replug-after 500 --new-version 2.0.0)
 
-# with_daemon CLIENT: run.sh starts the daemon of the plugin's tree (built without polkit, so that
-# it needs no system bus) on a private socket, with the module loaded from its folder and
-# OnlyTrusted off (the test's cabinets are unsigned), runs the shell text CLIENT with mgr
-# (fwupdmgr through that socket), stops the daemon and exits with CLIENT's status.
+# with_daemon CLIENT: run.sh runs Debian's own fwupd daemon, unmodified, with the plugin module
+# and OnlyTrusted off (the test's cabinets are unsigned), on a system bus of the test's own with
+# polkitd, runs the shell text CLIENT with mgr (Debian's fwupdmgr on that bus), stops them all
+# and exits with CLIENT's status. polkitd reads the daemon's actions only from
+# /usr/share/polkit-1/actions: it runs in a mount namespace of its own in which the daemon's
+# actions are mounted there, so that nothing of the machine is changed.
 with_daemon() {
-    local d="$prefix/daemon"
-    mkdir -p etc/fwupd var quirks lock
+    local root module
+    { read -r root; read -r module; } < <("$tool" --debian-root)
+    mkdir -p etc/fwupd var quirks lock bus
+    # polkitd runs as its own user: it must reach the bus socket
+    chmod 711 "$work" && chmod 755 bus
     printf '[fwupd]\nOnlyTrusted=false\n' > etc/fwupd/fwupd.conf
-    cp "$d/usr/share/fwupd/quirks.d/builtin.quirk.gz" "$prefix/module/orv-hid.quirk" quirks/
+    cp "$root/usr/share/fwupd/quirks.d/builtin.quirk.gz" "$module/orv-hid.quirk" quirks/
+    cat > bus.conf <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/bus/socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/> <allow own="*"/>
+    <allow send_type="method_call"/> <allow send_type="signal"/>
+    <allow send_type="method_return"/> <allow send_type="error"/>
+    <allow receive_type="method_call"/> <allow receive_type="signal"/>
+    <allow receive_type="method_return"/> <allow receive_type="error"/>
+  </policy>
+</busconfig>
+EOF
     cat > run.sh <<EOF
-export LD_LIBRARY_PATH="$d/usr/lib/x86_64-linux-gnu:$d/usr/$folder"
-export FWUPD_DBUS_SOCKET="$work/fwupd.sock" FWUPD_LIBDIR_PKG="$prefix/module" FWUPD_SYSCONFDIR="$work/etc"
-export FWUPD_LOCALSTATEDIR="$work/var" FWUPD_DATADIR_QUIRKS="$work/quirks" FWUPD_LOCKDIR="$work/lock"
-export FWUPD_DATADIR="$d/usr/share/fwupd"
-rm -f "$work/fwupd.sock"
-"$d/usr/libexec/fwupd/fwupd" -v > daemon.log 2>&1 &
-daemon=\$!
-for _ in \$(seq 100); do [ -S "$work/fwupd.sock" ] && break; sleep 0.1; done
-mgr() { "$d/usr/bin/fwupdmgr" --no-unreported-check --no-remote-check --no-metadata-check "\$@"; }
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus/socket"
+owned() { dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:\$1 2> /dev/null | grep -q true; }
+await() { for _ in \$(seq 150); do owned \$1 && return 0; sleep 0.1; done; echo "no \$1 on the bus" >&2; return 1; }
+dbus-daemon --config-file="$work/bus.conf" --nofork > bus.log 2>&1 &
+bus=\$!
+for _ in \$(seq 50); do [ -S "$work/bus/socket" ] && break; sleep 0.1; done
+unshare -m sh -c 'mount --bind "$root/usr/share/polkit-1/actions" /usr/share/polkit-1/actions && exec /usr/lib/polkit-1/polkitd --no-debug' > polkit.log 2>&1 &
+polkit=\$!
+export LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu:$root/usr/$folder"
+export FWUPD_LIBDIR_PKG="$module" FWUPD_SYSCONFDIR="$work/etc" FWUPD_LOCALSTATEDIR="$work/var"
+export FWUPD_DATADIR_QUIRKS="$work/quirks" FWUPD_LOCKDIR="$work/lock" FWUPD_DATADIR="$root/usr/share/fwupd"
+daemon=
+if await org.freedesktop.PolicyKit1; then
+    "$root/usr/libexec/fwupd/fwupd" -v > daemon.log 2>&1 &
+    daemon=\$!
+    await org.freedesktop.fwupd
+fi
+code=\$?
+# fwupdmgr looks for the daemon's actions in the machine's folder; polkitd has them.
+mgr() { FWUPD_POLKIT_NOCHECK=1 "$root/usr/bin/fwupdmgr" --no-unreported-check --no-remote-check --no-metadata-check "\$@"; }
+if [ \$code = 0 ]; then
 $1
 code=\$?
-kill \$daemon; wait \$daemon
+fi
+kill \$daemon \$polkit \$bus 2> /dev/null; wait
 exit \$code
 EOF
 }
@@ -98,6 +132,12 @@ get_devices)
     done
     # One question, and nothing else.
     expect_stream "56x1"
+    # A unit's strings and version answer are shown as the updater shows them: no escape
+    # sequence or hidden text reaches a terminal.
+    in_testbed 0 --manufacturer $'Orv\e[2J' --product $'FX \u202eDFU' --version $'1.0\e]0;x\a' -- "$tool" get-devices --json
+    unit=$(jq -c '.Devices[] | select(.Plugin == "orv_hid")' out.txt)
+    jq -e '.Vendor == "Orv\\x1b[2J" and .Name == "FX \\u202eDFU" and .Version == "1.0\\x1b]0;x\\x07"' <<< "$unit" > /dev/null ||
+        fail "a unit's strings are not shown escaped: $unit"
     ;;
 install)
     make_cab fw 30
@@ -183,7 +223,7 @@ shared_unit)
     [ "$(log_value reports)" = 0 ] || fail "the unit was asked its version while another program held it"
     ;;
 daemon)
-    # The daemon itself and fwupdmgr through it: the unit listed, installed, its new version.
+    # Debian's daemon itself and fwupdmgr through it: the unit listed, installed, its new version.
     make_cab fw 12
     with_daemon 'mgr get-devices --json > devices.json &&
         id=$(jq -r ".Devices[] | select(.Plugin == \"orv_hid\") | .DeviceId" devices.json) &&
@@ -199,7 +239,7 @@ daemon)
     ;;
 two_units)
     # Of two units on the same ids, an install naming one updates that one, once, and the other
-    # gets nothing: through the daemon, and through the daemon tree's fwupdtool built with the
+    # gets nothing: through Debian's daemon, and through the daemon tree's fwupdtool built with the
     # upstream fix (Debian's fwupdtool 2.0.20 writes a named unit twice: upstream/0002-*.patch).
     make_cab fw 6
     with_daemon 'id=$(mgr get-devices --json | jq -r ".Devices[] | select(.Serial == \"0002\") | .DeviceId") &&

@@ -16,15 +16,20 @@ JOBS=2 "$src/packaging/release-build.sh" "$src" "$build" -DORV_FWUPD_PLUGIN="$pr
 deb=$(ls "$out"/*.deb)
 
 [ "$(dpkg-deb -f "$deb" Enhances)" = fwupd ] || fail "Enhances: $(dpkg-deb -f "$deb" Enhances)"
-! dpkg-deb -f "$deb" Depends | grep -q fwupd || fail "Depends names the daemon: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+! grep -q fwupd <<< "$depends" || fail "Depends names the daemon: $depends"
 listing=$(dpkg-deb -c "$deb")
 grep -q "^-rw-r--r-- root/root .* ./usr/$folder/libfu_plugin_orv_hid.so$" <<< "$listing" ||
   { grep fwupd <<< "$listing"; fail "no module in /usr/$folder (mode 0644)"; }
 grep -q " ./usr/share/fwupd/quirks.d/orv-hid.quirk$" <<< "$listing" || fail "no quirk in /usr/share/fwupd/quirks.d"
 # The module packed is the one built, stripped, and loadable as the daemon loads it.
 dpkg-deb -x "$deb" "$out/root"
-nm -D "$out/root/usr/$folder/libfu_plugin_orv_hid.so" | grep -q " T fu_plugin_init_vfuncs$" ||
-  fail "the packed module has no fu_plugin_init_vfuncs"
+nm -D "$out/root/usr/$folder/libfu_plugin_orv_hid.so" > "$out/symbols"
+grep -q " T fu_plugin_init_vfuncs$" "$out/symbols" || fail "the packed module has no fu_plugin_init_vfuncs"
+cmp -s "$out/root/usr/$folder/libfu_plugin_orv_hid.so" "$prefix/module/libfu_plugin_orv_hid.so" ||
+  fail "the packed module is not the one the tests load"
+readelf -d "$out/root/usr/$folder/libfu_plugin_orv_hid.so" > "$out/dynamic"
+! grep -qE 'RUNPATH|RPATH' "$out/dynamic" || fail "the module has a run path"
 cmp -s "$out/root/usr/share/fwupd/quirks.d/orv-hid.quirk" "$src/linux-firmware-service/plugin/orv-hid.quirk" ||
   fail "the packed quirk is not the plugin's"
 
