@@ -32,8 +32,10 @@ static void
 fu_orv_hid_device_to_string(FuDevice *device, guint idt, GString *str)
 {
 	FuOrvHidDevice *self = FU_ORV_HID_DEVICE(device);
-	fwupd_codec_string_append(str, idt, "Manufacturer", self->manufacturer);
-	fwupd_codec_string_append(str, idt, "Product", self->product);
+	g_autofree gchar *manufacturer = fu_orv_hid_printable(self->manufacturer);
+	g_autofree gchar *product = fu_orv_hid_printable(self->product);
+	fwupd_codec_string_append(str, idt, "Manufacturer", manufacturer);
+	fwupd_codec_string_append(str, idt, "Product", product);
 }
 
 static gint
@@ -65,16 +67,21 @@ fu_orv_hid_device_lock(FuOrvHidDevice *self, GError **error)
 	do
 		rc = flock(fd, LOCK_EX | LOCK_NB);
 	while (rc != 0 && errno == EINTR);
+	if (rc != 0 && errno == EWOULDBLOCK) {
+		g_set_error_literal(error,
+				    FWUPD_ERROR,
+				    FWUPD_ERROR_BUSY,
+				    "the unit is in use by another program (another updater is "
+				    "writing to it)");
+		return FALSE;
+	}
 	if (rc != 0) {
-		g_set_error(
-		    error,
-		    FWUPD_ERROR,
-		    errno == EWOULDBLOCK ? FWUPD_ERROR_BUSY : FWUPD_ERROR_INTERNAL,
-		    errno == EWOULDBLOCK
-			? "the unit is in use by another program (another updater is writing "
-			  "to it)"
-			: "cannot lock the unit: %s",
-		    g_strerror(errno));
+		gint errsv = errno;
+		g_set_error(error,
+			    FWUPD_ERROR,
+			    FWUPD_ERROR_INTERNAL,
+			    "cannot lock the unit: %s",
+			    g_strerror(errsv));
 		return FALSE;
 	}
 	self->locked = TRUE;
