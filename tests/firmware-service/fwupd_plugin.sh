@@ -57,9 +57,7 @@ restarting=(--reboot-after-idle 300 --replug-after 500 --new-version 2.0.0)
 with_daemon() {
     local root module
     { read -r root; read -r module; } < <("$tool" --debian-root)
-    mkdir -p etc/fwupd var quirks lock bus
-    # polkitd runs as its own user: it must reach the bus socket
-    chmod 711 "$work" && chmod 755 bus
+    mkdir -p etc/fwupd var quirks lock
     printf '[fwupd]\nOnlyTrusted=false\n' > etc/fwupd/fwupd.conf
     cp "$root/usr/share/fwupd/quirks.d/builtin.quirk.gz" "$module/orv-hid.quirk" quirks/
     cat > bus.conf <<EOF
@@ -67,7 +65,7 @@ with_daemon() {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=$work/bus/socket</listen>
+  <listen>unix:abstract=$work/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/> <allow own="*"/>
@@ -79,24 +77,25 @@ with_daemon() {
 </busconfig>
 EOF
     cat > run.sh <<EOF
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus/socket"
+# An abstract socket: polkitd runs as its own user, which may not pass the test folder's parents.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:abstract=$work/bus"
 owned() { dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:\$1 2> /dev/null | grep -q true; }
 await() { for _ in \$(seq 150); do owned \$1 && return 0; sleep 0.1; done; echo "no \$1 on the bus" >&2; return 1; }
 dbus-daemon --config-file="$work/bus.conf" --nofork > bus.log 2>&1 &
 bus=\$!
-for _ in \$(seq 50); do [ -S "$work/bus/socket" ] && break; sleep 0.1; done
-unshare -m sh -c 'mount --bind "$root/usr/share/polkit-1/actions" /usr/share/polkit-1/actions && exec /usr/lib/polkit-1/polkitd --no-debug' > polkit.log 2>&1 &
-polkit=\$!
+polkit= daemon= code=1
+if await org.freedesktop.DBus; then
+    unshare -m sh -c 'mount --bind "$root/usr/share/polkit-1/actions" /usr/share/polkit-1/actions && exec /usr/lib/polkit-1/polkitd --no-debug' > polkit.log 2>&1 &
+    polkit=\$!
+fi
 export LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu:$root/usr/$folder"
 export FWUPD_LIBDIR_PKG="$module" FWUPD_SYSCONFDIR="$work/etc" FWUPD_LOCALSTATEDIR="$work/var"
 export FWUPD_DATADIR_QUIRKS="$work/quirks" FWUPD_LOCKDIR="$work/lock" FWUPD_DATADIR="$root/usr/share/fwupd"
-daemon=
-if await org.freedesktop.PolicyKit1; then
+if [ -n "\$polkit" ] && await org.freedesktop.PolicyKit1; then
     "$root/usr/libexec/fwupd/fwupd" -v > daemon.log 2>&1 &
     daemon=\$!
-    await org.freedesktop.fwupd
+    await org.freedesktop.fwupd && code=0
 fi
-code=\$?
 # fwupdmgr looks for the daemon's actions in the machine's folder; polkitd has them.
 mgr() { FWUPD_POLKIT_NOCHECK=1 "$root/usr/bin/fwupdmgr" --no-unreported-check --no-remote-check --no-metadata-check "\$@"; }
 if [ \$code = 0 ]; then
