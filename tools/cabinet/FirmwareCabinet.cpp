@@ -2,13 +2,14 @@
 
 #include <glib.h>
 
+#include "text/HexText.h"
+
 namespace orv::cabinet
 {
 juce::String instanceId (uint16_t vendorId, uint16_t productId)
 {
     // As the daemon builds it: four upper-case hex digits each.
-    return "HIDRAW\\VEN_" + juce::String::toHexString ((int) vendorId).paddedLeft ('0', 4).toUpperCase() + "&DEV_" +
-           juce::String::toHexString ((int) productId).paddedLeft ('0', 4).toUpperCase();
+    return "HIDRAW\\VEN_" + orv::hexId (vendorId).toUpperCase() + "&DEV_" + orv::hexId (productId).toUpperCase();
 }
 
 juce::String guidFromInstanceId (const juce::String& id)
@@ -26,15 +27,9 @@ juce::String guidFromInstanceId (const juce::String& id)
 
     digest[6] = (uint8_t) ((digest[6] & 0x0f) | 0x50);
     digest[8] = (uint8_t) ((digest[8] & 0x3f) | 0x80);
-    juce::String guid;
-
-    for (int i = 0; i < 16; ++i)
-    {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            guid << "-";
-        guid << juce::String::toHexString ((int) digest[i]).paddedLeft ('0', 2);
-    }
-
+    const auto hex = orv::hexBytes (digest, 16, "");
+    const auto guid = hex.substring (0, 8) + "-" + hex.substring (8, 12) + "-" + hex.substring (12, 16) + "-" +
+                      hex.substring (16, 20) + "-" + hex.substring (20);
     return guid;
 }
 
@@ -99,8 +94,8 @@ juce::String metainfo (const Release& release)
     const auto product = release.product.trim().isNotEmpty() ? release.product.trim() : juce::String ("Orv device");
     const auto maker = release.manufacturer.trim().isNotEmpty() ? release.manufacturer.trim() : juce::String ("Orv");
     const auto id = instanceId (release.vendorId, release.productId);
-    const auto component = "com.orv.device_" + juce::String::toHexString ((int) release.vendorId).paddedLeft ('0', 4) +
-                           "_" + juce::String::toHexString ((int) release.productId).paddedLeft ('0', 4) + ".firmware";
+    const auto component =
+        "com.orv.device_" + orv::hexId (release.vendorId) + "_" + orv::hexId (release.productId) + ".firmware";
 
     juce::String xml;
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
